@@ -1,0 +1,77 @@
+# Building firmware for the Varnok with the peripheral library.
+#
+# Include this file from a CMake project configured with
+# cmake/arm-none-eabi.cmake as its toolchain file, then:
+#
+#   varnok_add_firmware(NAME SOURCES file.cpp ... [CONF_DIR dir]
+#                       [LINKER_SCRIPT file] [NO_STARTUP] [OPTIONS flag ...])
+#
+# builds NAME.elf from your sources, the peripheral library (VarnokLib),
+# the start-up file with its vector table, the linker script and picolibc,
+# writes NAME.bin, NAME.hex and NAME.map beside it and prints a size report.
+#   CONF_DIR       folder holding your varnok_conf.h (default: the demo's USER)
+#   LINKER_SCRIPT  another linker script (default: the image layout in firmware/)
+#   NO_STARTUP     bring your own start-up and vector table (e.g. picolibc's crt0)
+#   OPTIONS        extra compile and link flags for this image only
+include_guard(GLOBAL)
+
+get_filename_component(VARNOK_FW_ROOT ${CMAKE_CURRENT_LIST_DIR}/../firmware ABSOLUTE)
+set(VARNOK_FW_LINKER_SCRIPT ${VARNOK_FW_ROOT}/varnok.ld)
+set(VARNOK_FW_WARNINGS -Wall -Wextra -Werror)
+
+file(GLOB VARNOK_LIB_SOURCES CONFIGURE_DEPENDS ${VARNOK_FW_ROOT}/Libraries/VarnokLib/src/*.cpp)
+
+# The library and start-up are compiled once per configuration header folder,
+# because the device header pulls in varnok_conf.h.
+function(_varnok_library conf_dir out_lib out_startup)
+  string(MD5 key "${conf_dir}")
+  string(SUBSTRING ${key} 0 8 key)
+  set(lib VarnokLib_${key})
+  set(startup varnok_startup_${key})
+  if(NOT TARGET ${lib})
+    set(includes ${conf_dir}
+      ${VARNOK_FW_ROOT}/Libraries/CORE
+      ${VARNOK_FW_ROOT}/Libraries/VarnokLib/inc
+      ${VARNOK_FW_ROOT}/SYSTEM/delay)
+    add_library(${lib} STATIC ${VARNOK_LIB_SOURCES})
+    target_include_directories(${lib} PUBLIC ${includes})
+    target_compile_options(${lib} PRIVATE ${VARNOK_FW_WARNINGS})
+    set_target_properties(${lib} PROPERTIES OUTPUT_NAME VarnokLib)
+    if(EXISTS ${VARNOK_FW_ROOT}/Libraries/CORE/startup_varnok.cpp)
+      add_library(${startup} OBJECT ${VARNOK_FW_ROOT}/Libraries/CORE/startup_varnok.cpp)
+      target_include_directories(${startup} PUBLIC ${includes})
+      target_compile_options(${startup} PRIVATE ${VARNOK_FW_WARNINGS})
+    endif()
+  endif()
+  set(${out_lib} ${lib} PARENT_SCOPE)
+  set(${out_startup} ${startup} PARENT_SCOPE)
+endfunction()
+
+function(varnok_add_firmware name)
+  cmake_parse_arguments(FW "NO_STARTUP" "CONF_DIR;LINKER_SCRIPT" "SOURCES;OPTIONS" ${ARGN})
+  if(NOT FW_CONF_DIR)
+    set(FW_CONF_DIR ${VARNOK_FW_ROOT}/USER)
+  endif()
+  if(NOT FW_LINKER_SCRIPT)
+    set(FW_LINKER_SCRIPT ${VARNOK_FW_LINKER_SCRIPT})
+  endif()
+  _varnok_library(${FW_CONF_DIR} lib startup)
+
+  add_executable(${name} ${FW_SOURCES})
+  set_target_properties(${name} PROPERTIES SUFFIX ".elf")
+  target_link_libraries(${name} PRIVATE ${lib})
+  target_compile_options(${name} PRIVATE ${VARNOK_FW_WARNINGS} ${FW_OPTIONS})
+  target_link_options(${name} PRIVATE ${FW_OPTIONS}
+    -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map -Wl,--print-memory-usage)
+  if(NOT FW_NO_STARTUP)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${startup}>)
+    target_link_options(${name} PRIVATE -nostartfiles -T${FW_LINKER_SCRIPT})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${FW_LINKER_SCRIPT})
+  endif()
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${name}.bin
+    COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${name}.hex
+    COMMAND ${CMAKE_COMMAND} -E echo "-- size of ${name}.elf (flash and RAM by section):"
+    COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:${name}>
+    VERBATIM)
+endfunction()
