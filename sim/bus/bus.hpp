@@ -1,0 +1,129 @@
+// The Cortex-M3 system bus of the Varnok: flash and SRAM, the boot alias of
+// flash at address 0, the bit-band alias regions, memory-mapped device
+// models registered by address range, and an access log for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "time/time.hpp"
+
+namespace varnok {
+
+// A memory-mapped device model. Offsets are relative to the mapped base.
+// Returning false signals a bus error, which the core turns into a BusFault.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) = 0;
+  virtual bool write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  // A store to a bit-band alias word: one bit of the 32-bit word at
+  // `word_offset` becomes `value`. The default is the locked read-modify-write
+  // of the whole word that the core's bit-band logic performs; models with
+  // write-1-to-clear or write-triggered fields override it.
+  virtual bool write_bit(std::uint32_t word_offset, unsigned bit, bool value);
+  // A load from a bit-band alias word: that bit of the word, 0 or 1.
+  virtual bool read_bit(std::uint32_t word_offset, unsigned bit, std::uint32_t& value);
+};
+
+// Access widths a device accepts; any other width is a bus error.
+enum AccessWidth : std::uint8_t { kWidth8 = 1, kWidth16 = 2, kWidth32 = 4, kAnyWidth = 7 };
+
+enum class Direction : std::uint8_t { Read, Write };
+
+// One data access as the bus saw it. For a bit-band access the entry is the
+// alias access itself (alias address, 32-bit, value 0 or 1).
+struct BusAccess {
+  Picos time;
+  std::uint32_t address;
+  std::uint8_t size;  // bytes: 1, 2 or 4
+  Direction dir;
+  std::uint32_t value;
+  bool operator==(const BusAccess&) const = default;
+};
+
+class Bus {
+ public:
+  static constexpr std::uint32_t kFlashBase = 0x0800'0000;
+  static constexpr std::uint32_t kSramBase = 0x2000'0000;
+  static constexpr std::uint32_t kSramBitBand = 0x2200'0000;
+  static constexpr std::uint32_t kPeriphBase = 0x4000'0000;
+  static constexpr std::uint32_t kPeriphBitBand = 0x4200'0000;
+  static constexpr std::uint32_t kBitBandSpan = 0x0010'0000;  // 1 MiB of registers -> 32 MiB of alias
+
+  explicit Bus(std::uint32_t flash_size = 512 * 1024, std::uint32_t sram_size = 64 * 1024);
+
+  // Registers a device on [base, base + size).
+  void map(std::uint32_t base, std::uint32_t size, Device& device, std::uint8_t widths = kAnyWidth,
+           std::string name = {});
+
+  // Data accesses of 1, 2 or 4 bytes, logged when logging is on. False means
+  // a bus error: nothing mapped there, a width the device refuses, a write
+  // to flash (the flash interface is locked), or the device's own refusal.
+  bool read(std::uint32_t address, unsigned size, std::uint32_t& value);
+  bool write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+  // Instruction fetch of one halfword from flash, its alias or SRAM; never logged.
+  bool fetch16(std::uint32_t address, std::uint16_t& value) const;
+
+  // Debugger access to the memories (flash writable here, for loading);
+  // devices are not reached and nothing is logged.
+  bool peek(std::uint32_t address, void* out, std::uint32_t length) const;
+  bool poke(std::uint32_t address, const void* in, std::uint32_t length);
+
+  std::uint8_t* flash_data() { return flash_.data(); }
+  std::uint32_t flash_size() const { return static_cast<std::uint32_t>(flash_.size()); }
+  std::uint8_t* sram_data() { return sram_.data(); }
+  std::uint32_t sram_size() const { return static_cast<std::uint32_t>(sram_.size()); }
+
+  // What address 0 shows: flash (the boot from main flash) or SRAM.
+  enum class BootAlias : std::uint8_t { Flash, Sram };
+  void set_boot_alias(BootAlias alias) { boot_alias_ = alias; }
+
+  // Access log. Timestamps come from the scheduler when one is attached.
+  void attach_scheduler(Scheduler* scheduler) { scheduler_ = scheduler; }
+  void set_logging(bool on) { logging_ = on; }
+  bool logging() const { return logging_; }
+  const std::vector<BusAccess>& log() const { return log_; }
+  void clear_log() { log_.clear(); }
+
+  // Flash timing set by the flash interface model: wait states and whether
+  // the prefetch buffer is on. The core reads these to cost its fetches.
+  struct FlashTiming {
+    unsigned wait_states = 0;
+    bool prefetch = true;
+  };
+  const FlashTiming& flash_timing() const { return flash_timing_; }
+  void set_flash_timing(FlashTiming timing) { flash_timing_ = timing; }
+
+ private:
+  struct Region {
+    std::uint32_t base;
+    std::uint32_t size;
+    Device* device;
+    std::uint8_t widths;
+    std::string name;
+  };
+  // Where an address lands in a memory: a pointer or null.
+  std::uint8_t* memory_at(std::uint32_t address, unsigned size, bool for_write);
+  const std::uint8_t* memory_at(std::uint32_t address, unsigned size) const;
+  Region* region_at(std::uint32_t address);
+  bool device_read(std::uint32_t address, unsigned size, std::uint32_t& value);
+  bool device_write(std::uint32_t address, unsigned size, std::uint32_t value);
+  bool bitband_read(std::uint32_t alias, std::uint32_t& value);
+  bool bitband_write(std::uint32_t alias, std::uint32_t value);
+  void record(std::uint32_t address, unsigned size, Direction dir, std::uint32_t value);
+
+  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> sram_;
+  std::vector<Region> regions_;
+  Region* last_region_ = nullptr;
+  BootAlias boot_alias_ = BootAlias::Flash;
+  Scheduler* scheduler_ = nullptr;
+  bool logging_ = false;
+  std::vector<BusAccess> log_;
+  FlashTiming flash_timing_;
+};
+
+}  // namespace varnok

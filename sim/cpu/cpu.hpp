@@ -1,0 +1,110 @@
+// The Cortex-M3 core: Thumb-2 instruction set, the ARMv7-M exception model
+// and the core peripherals in the System Control Space (NVIC, SCB, SysTick).
+//
+// This is the interface the rest of the simulator uses; the implementation
+// lives in cpu/ (decode, execute, exceptions) and core/ (NVIC, SCB, SysTick).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "bus/bus.hpp"
+
+namespace varnok {
+
+class Cpu;
+
+// What the core asks of the system around it.
+class CpuHost {
+ public:
+  virtual ~CpuHost() = default;
+  // BKPT #imm. Return true when the host handled it (semihosting uses 0xAB;
+  // the host then sets r0 and the core continues after the BKPT). False
+  // halts the core, as a debug event without a debugger would.
+  virtual bool on_breakpoint(Cpu& cpu, std::uint8_t imm) = 0;
+  // WFI or WFE is putting the core to sleep; `deep` is SCR.SLEEPDEEP. The
+  // host may turn deep sleep into a low-power mode of the chip.
+  virtual void on_sleep(Cpu& cpu, bool wfe, bool deep) { (void)cpu, (void)wfe, (void)deep; }
+  // AIRCR written with VECTKEY and SYSRESETREQ set: the system asks for a reset.
+  virtual void on_reset_request(Cpu& cpu) { (void)cpu; }
+  // The core locked up: a fault at HardFault priority or above. The core
+  // stops executing; only a reset leaves the state.
+  virtual void on_lockup(Cpu& cpu) { (void)cpu; }
+};
+
+enum class RunStop : std::uint8_t {
+  CycleLimit,        // cycles() reached the limit
+  InstructionLimit,  // the instruction budget is used up
+  Sleeping,          // WFI/WFE with nothing to wake it; cycles() stays where it slept
+  Halted,            // BKPT not handled by the host
+  Lockup,            // see CpuHost::on_lockup
+  StopRequested,     // request_stop() was called (by a device model or the host)
+};
+
+class Cpu {
+ public:
+  static constexpr unsigned kMaxIrqs = 240;  // device interrupts the NVIC can hold
+  static constexpr unsigned kImplementedIrqs = 128;  // the Varnok's vector table has 120
+
+  Cpu(Bus& bus, CpuHost& host);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Core reset (power-on or system reset): registers, exception state, NVIC,
+  // SCB and SysTick return to their reset values; MSP and PC are loaded from
+  // words 0 and 1 of the vector table at address 0. The cycle counter keeps
+  // counting across resets.
+  void reset();
+
+  // Executes instructions until cycles() reaches `cycle_limit`, the
+  // instruction budget is used up, the core sleeps, halts or locks up, or
+  // request_stop() is called. A branch-to-self with no exception able to
+  // preempt it, and sleep, fast-forward to the limit (or to the next SysTick
+  // event of the core itself) at once.
+  RunStop run(std::uint64_t cycle_limit, std::uint64_t max_instructions);
+  void request_stop();
+  // Moves the cycle limit of the running slice earlier (a device event is due sooner).
+  void lower_cycle_limit(std::uint64_t cycle_limit);
+
+  std::uint64_t cycles() const;        // core clock cycles since construction
+  std::uint64_t instructions() const;  // instructions retired since construction
+
+  // Registers: 0-12, 13 = the current stack pointer, 14 = LR, 15 = PC.
+  std::uint32_t reg(unsigned n) const;
+  void set_reg(unsigned n, std::uint32_t value);
+  std::uint32_t xpsr() const;
+  void set_xpsr(std::uint32_t value);
+  std::uint32_t msp() const;
+  std::uint32_t psp() const;
+  std::uint32_t control() const;
+  std::uint32_t primask() const;
+  bool handler_mode() const;
+  unsigned current_exception() const;  // IPSR: 0 in thread mode
+
+  // Interrupt requests from device models. A level-sensitive line keeps its
+  // interrupt pending while it is high, also after the handler returns, as
+  // the NVIC does for peripheral interrupt signals; a pulse sets the pending
+  // bit once.
+  void set_irq_line(unsigned irq, bool high);
+  void pulse_irq(unsigned irq);
+  // An event from outside (WFE wake-up, SEV from another master).
+  void signal_event();
+
+  bool sleeping() const;
+  bool halted() const;
+  bool locked_up() const;
+
+  // Statistics for reports: exceptions taken by exception number (2 = NMI,
+  // 3 = HardFault, ..., 16 + n = IRQ n), and the lowest value the main stack
+  // pointer has held since the last reset (for the deepest stack use).
+  const std::array<std::uint64_t, 16 + kMaxIrqs>& exceptions_taken() const;
+  std::uint32_t lowest_msp() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnok
