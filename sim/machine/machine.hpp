@@ -1,0 +1,248 @@
+// A Cortex-M3 system: the core, the system bus with flash and SRAM, the
+// event scheduler and the core clock, with ARM semihosting and a test API
+// (function calls into the firmware, memory access without logging).
+//
+// Time: the run loop executes the core in slices that end at the next
+// scheduler event, runs the events that are due, and repeats. Inside a slice
+// `scheduler().now()` is exact to the instruction being executed (a sync
+// hook converts the core's cycle count), and a device that schedules an
+// earlier event shortens the running slice. Sleep fast-forwards to the next
+// event. The same inputs give the same run, to the cycle.
+//
+// Reserved memory: the top kReservedBytes (4 KiB) of SRAM belong to the
+// machine. Its last 8 bytes hold the call trap (see `call`), the rest is
+// handed out by `scratch`. Images run on this machine keep out of it; the
+// Varnok images use SRAM only up to 0x20001098.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bus/bus.hpp"
+#include "cpu/cpu.hpp"
+#include "loader/elf_file.hpp"
+#include "time/time.hpp"
+
+namespace varnok {
+
+// A failure of the test API (fault or time-out during a call, an address
+// with no memory or device, a missing symbol); the message is one line.
+class MachineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct MachineConfig {
+  std::uint32_t flash_size = 512 * 1024;
+  std::uint32_t sram_size = 64 * 1024;
+  std::uint64_t core_hz = 8'000'000;
+};
+
+enum class StopReason : std::uint8_t {
+  TimeLimit,         // simulated time reached the limit
+  InstructionLimit,  // the instruction budget of the run is used up
+  Exited,            // the program exited through semihosting (see exit_status)
+  Halted,            // BKPT that semihosting does not handle: the core halted
+  Lockup,            // the core locked up
+  StopRequested,     // request_stop() (a device model or a hook asked the run to end)
+  CallReturned,      // internal to call(): the called function returned
+};
+
+const char* to_string(StopReason reason);
+
+struct RunLimits {
+  Picos until = kNever;  // absolute simulated time
+  std::uint64_t max_instructions = std::numeric_limits<std::uint64_t>::max();
+};
+
+struct RunResult {
+  StopReason reason;
+  int exit_status = 0;          // for Exited: the program's exit status
+  Picos time = 0;               // simulated time at the stop (since power-on)
+  std::uint64_t cycles = 0;     // core cycles since construction
+  std::uint64_t instructions = 0;  // instructions retired since construction
+  std::uint64_t instructions_run = 0;  // instructions retired by this run
+};
+
+class Machine : private CpuHost {
+ public:
+  // Bytes at the top of SRAM reserved for the call trap and scratch records.
+  static constexpr std::uint32_t kReservedBytes = 4096;
+  // The call trap is `BKPT #kCallTrapImm` at call_trap_address().
+  static constexpr std::uint8_t kCallTrapImm = 0xCA;
+
+  explicit Machine(MachineConfig config = {});
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // ---- image ----------------------------------------------------------
+  // Places the image in flash and SRAM (ElfFile::load_into), keeps its
+  // symbols, and resets the core. Memory outside the image is untouched.
+  void load(const ElfFile& image);
+  void load_file(const std::string& path);
+  const ElfFile* image() const { return image_.get(); }
+  // Value of a symbol of the loaded image, as stored (Thumb functions have
+  // bit 0 set). symbol() throws MachineError when it is missing.
+  std::uint32_t symbol(std::string_view name) const;
+  std::optional<std::uint32_t> find_symbol(std::string_view name) const;
+
+  // Core reset: registers and core peripherals to their reset values, MSP
+  // and PC from the vector table. Memory, devices and time are untouched.
+  void reset();
+
+  // ---- running --------------------------------------------------------
+  RunResult run(RunLimits limits);
+  RunResult run_for(Picos duration);
+  RunResult run_until(Picos t);
+  RunResult run_instructions(std::uint64_t n);
+  // Ends the current run after the instruction being executed (callable
+  // from device models and hooks); the run returns StopRequested.
+  void request_stop();
+
+  // Changes the core clock. Time up to the current instruction is counted
+  // at the old frequency first (the clock controller calls this when HCLK
+  // changes, possibly in the middle of a slice).
+  void set_core_frequency(std::uint64_t hz);
+
+  Picos now() { return scheduler_.now(); }
+  bool exited() const { return exited_; }
+  int exit_status() const { return exit_status_; }
+
+  // ---- board hooks ----------------------------------------------------
+  // Called between slices, with the core stopped, in the order the core
+  // raised them. Default behaviour without a handler: sleep does nothing
+  // special (the core sleeps until an interrupt or event), a reset request
+  // resets the core and the run goes on, a lockup ends the run (Lockup).
+  using SleepHandler = std::function<void(bool wfe, bool deep)>;
+  using Handler = std::function<void()>;
+  void set_sleep_handler(SleepHandler handler) { on_sleep_ = std::move(handler); }
+  void set_reset_request_handler(Handler handler) { on_reset_request_ = std::move(handler); }
+  void set_lockup_handler(Handler handler) { on_lockup_ = std::move(handler); }
+
+  // ---- parts ----------------------------------------------------------
+  Bus& bus() { return bus_; }
+  Cpu& cpu() { return *cpu_; }
+  Scheduler& scheduler() { return scheduler_; }
+  CycleClock& clock() { return clock_; }
+  const MachineConfig& config() const { return config_; }
+
+  // ---- test API: calls ------------------------------------------------
+  // Calls a firmware function per AAPCS: r0-r3 from the first four args,
+  // the rest on the stack (SP 8-byte aligned), LR = the call trap. The call
+  // runs on the current stack below the current SP, with interrupts and
+  // device events going on as usual, and ends when the function returns to
+  // the trap; all core registers are then restored and r0 is returned. It
+  // works from any state in which the core executes (e.g. the idle loop
+  // after reset); nested calls are not supported. A fault that locks the
+  // core up, a halt, a semihosting exit or more than `max_instructions`
+  // instructions raise MachineError.
+  std::uint32_t call(std::string_view symbol, std::initializer_list<std::uint32_t> args = {},
+                     std::uint64_t max_instructions = 50'000'000);
+  std::uint32_t call(std::uint32_t address, std::initializer_list<std::uint32_t> args = {},
+                     std::uint64_t max_instructions = 50'000'000);
+  // As call, returning r1:r0.
+  std::uint64_t call64(std::string_view symbol, std::initializer_list<std::uint32_t> args = {},
+                       std::uint64_t max_instructions = 50'000'000);
+  std::uint64_t call64(std::uint32_t address, std::initializer_list<std::uint32_t> args = {},
+                       std::uint64_t max_instructions = 50'000'000);
+  std::uint32_t call_trap_address() const;
+
+  // ---- test API: memory -----------------------------------------------
+  // Debugger accesses: memories are peeked and poked (flash is writable
+  // here); device registers go through the bus with logging suppressed. An
+  // address with neither raises MachineError.
+  std::uint8_t read8(std::uint32_t address);
+  std::uint16_t read16(std::uint32_t address);
+  std::uint32_t read32(std::uint32_t address);
+  void write8(std::uint32_t address, std::uint8_t value);
+  void write16(std::uint32_t address, std::uint16_t value);
+  void write32(std::uint32_t address, std::uint32_t value);
+  std::vector<std::uint8_t> read_block(std::uint32_t address, std::uint32_t length);
+  void write_block(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // NUL-terminated string at `address` (at most `max_length` characters).
+  std::string read_string(std::uint32_t address, std::uint32_t max_length = 4096);
+
+  // Scratch RAM for records passed to calls: `bytes` (rounded up to 8)
+  // from the reserved area, 8-byte aligned, zero-filled. Blocks stay valid
+  // until clear_scratch(); running out raises MachineError.
+  std::uint32_t scratch(std::uint32_t bytes);
+  void clear_scratch() { scratch_used_ = 0; }
+  std::uint32_t scratch_base() const;  // first byte of the scratch area
+
+  // ---- semihosting ----------------------------------------------------
+  // Console output of the program (":tt" opened for writing, SYS_WRITEC,
+  // SYS_WRITE0); default: std::cout. Console input (":tt" for reading,
+  // SYS_READC): a function returning the next byte or -1 at end of input;
+  // default: no input.
+  using OutputSink = std::function<void(std::string_view)>;
+  using InputSource = std::function<int()>;
+  void set_console_output(OutputSink sink) { console_out_ = std::move(sink); }
+  void set_console_input(InputSource source) { console_in_ = std::move(source); }
+  // What SYS_GET_CMDLINE reports (default: empty).
+  void set_command_line(std::string line) { command_line_ = std::move(line); }
+
+ private:
+  struct Semihost;
+
+  // CpuHost
+  bool on_breakpoint(Cpu& cpu, std::uint8_t imm) override;
+  void on_sleep(Cpu& cpu, bool wfe, bool deep) override;
+  void on_reset_request(Cpu& cpu) override;
+  void on_lockup(Cpu& cpu) override;
+
+  void sync_time();
+  void on_earliest_changed(Picos when);
+  std::uint64_t cycle_limit_for(Picos t) const;
+  bool handle_pending_requests();
+  std::uint64_t do_call(std::uint32_t address, std::initializer_list<std::uint32_t> args,
+                        std::uint64_t max_instructions, const std::string& what);
+  bool debug_read(std::uint32_t address, unsigned size, std::uint32_t& value);
+  bool debug_write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+  MachineConfig config_;
+  Bus bus_;
+  Scheduler scheduler_;
+  CycleClock clock_;
+  std::unique_ptr<Cpu> cpu_;
+  std::unique_ptr<Semihost> semihost_;
+  std::unique_ptr<ElfFile> image_;
+
+  // Time bookkeeping: `time_` is the simulated time of `synced_cycles_`.
+  Picos time_ = 0;
+  std::uint64_t synced_cycles_ = 0;
+  bool in_slice_ = false;
+  Picos slice_end_ = kNever;
+
+  bool exited_ = false;
+  int exit_status_ = 0;
+  bool call_returned_ = false;
+  bool call_active_ = false;
+  bool stop_requested_ = false;
+  struct PendingSleep {
+    bool wfe, deep;
+  };
+  std::vector<PendingSleep> pending_sleeps_;
+  bool reset_requested_ = false;
+  bool lockup_pending_ = false;
+
+  SleepHandler on_sleep_;
+  Handler on_reset_request_;
+  Handler on_lockup_;
+
+  std::uint32_t scratch_used_ = 0;
+  OutputSink console_out_;
+  InputSource console_in_;
+  std::string command_line_;
+};
+
+}  // namespace varnok
