@@ -1,0 +1,50 @@
+// The generic part of varnok-sim: option parsing helpers, running a
+// Machine under the run limits, and the exit status of a run.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "frontend/options.hpp"
+#include "machine/machine.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace varnok::frontend {
+
+// Bad input: main prints "varnok-sim: <message>" and exits with status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A simulated duration: digits with an optional fraction and a unit of
+// ps, ns, us, ms or s ("20ms", "1.5s", "250us", "100ns"). Anything else,
+// a value that is not a whole number of picoseconds, or one that does not
+// fit 64 bits of picoseconds throws UsageError.
+Picos parse_duration(std::string_view text);
+// A decimal unsigned 64-bit count; throws UsageError.
+std::uint64_t parse_count(std::string_view text);
+
+// Registers IMAGE, --run-for and --max-instructions, validated into `options`.
+void add_generic_options(CLI::App& app, Options& options);
+
+// Loads the image into `machine`; ElfError becomes UsageError.
+void load_image(Machine& machine, const std::string& path);
+
+// Runs until the limits of `options` or the program's end; returns the exit
+// status and, for a run that did not end normally, writes a one-line note to `err`.
+int run_machine(Machine& machine, const Options& options, std::ostream& err);
+
+// The exit status for the way a run ended (the program's own for Exited).
+int exit_status_of(const RunResult& result);
+
+// The full program: parse, run, map errors to status 2.
+int main_program(int argc, char** argv);
+
+}  // namespace varnok::frontend
