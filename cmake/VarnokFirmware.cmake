@@ -58,7 +58,9 @@ function(varnok_add_firmware name)
   _varnok_library(${FW_CONF_DIR} lib startup)
 
   add_executable(${name} ${FW_SOURCES})
-  set_target_properties(${name} PROPERTIES SUFFIX ".elf")
+  # Linked by the C driver: the image uses no C++ run-time library (no
+  # exceptions, RTTI or heap), and picolibc ships no libstdc++ here.
+  set_target_properties(${name} PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C)
   target_link_libraries(${name} PRIVATE ${lib})
   target_compile_options(${name} PRIVATE ${VARNOK_FW_WARNINGS} ${FW_OPTIONS})
   target_link_options(${name} PRIVATE ${FW_OPTIONS}

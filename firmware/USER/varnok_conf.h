@@ -1,0 +1,29 @@
+/*
+ * varnok_conf.h - configuration of the tamper demo: the peripheral driver
+ * modules it builds against. Included at the end of the device header
+ * varnok.h, so every file that includes varnok.h sees all driver APIs.
+ */
+#ifndef VARNOK_CONF_H
+#define VARNOK_CONF_H
+
+/* Each module is optional: an application folder may ship a smaller set. */
+#if __has_include("varnok_rcc.h")
+#include "varnok_rcc.h"
+#endif
+#if __has_include("varnok_gpio.h")
+#include "varnok_gpio.h"
+#endif
+#if __has_include("varnok_usart.h")
+#include "varnok_usart.h"
+#endif
+#if __has_include("varnok_bkp.h")
+#include "varnok_bkp.h"
+#endif
+#if __has_include("varnok_pwr.h")
+#include "varnok_pwr.h"
+#endif
+#if __has_include("misc.h")
+#include "misc.h"
+#endif
+
+#endif /* VARNOK_CONF_H */
