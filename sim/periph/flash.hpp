@@ -1,0 +1,32 @@
+// Flash memory interface (FLASH, 0x40022000). ACR sets the flash timing that
+// the core's cost model applies to every fetch and data access from flash:
+// Bus::FlashTiming{wait_states = ACR.LATENCY, prefetch = ACR.PRFTBS}. The
+// core adds the wait states to each flash access that misses the prefetch
+// buffer; with the buffer on, sequential fetches hide them. HLFCYA is stored
+// and has no timing effect. The programming registers (keys, SR, CR, AR,
+// option bytes) read their reset values; flash programming is not modelled:
+// the keys are write-only and CR stays locked.
+#pragma once
+
+#include "bus/bus.hpp"
+#include "periph/regs.hpp"
+
+namespace varnok {
+
+class FlashInterface final : public regs::RegisterFile {
+ public:
+  enum Reg : unsigned { ACR, KEYR, OPTKEYR, SR, CR, AR, OBR, WRPR, KEYR2, SR2, CR2, AR2 };
+
+  FlashInterface(PeripheralContext ctx, Bus& bus);
+  void reset(ResetKind kind) override;
+  Bus::FlashTiming timing() const;
+
+ protected:
+  void written(const regs::WriteEvent& e) override;
+
+ private:
+  void publish();
+  Bus& bus_;
+};
+
+}  // namespace varnok

@@ -1,0 +1,62 @@
+// Power control (PWR, 0x40007000): backup-domain write protection (DBP), the
+// programmable voltage detector, the wake-up pin and the STOP/STANDBY
+// settings. The board enters STOP or STANDBY on WFI/WFE with SLEEPDEEP (PDDS
+// chooses, LPDS is the regulator setting) and reports wake-ups through
+// set_wakeup_flag / set_standby_flag.
+//
+// PVDO reads 1 while PVDE is set and the supply is below the PLS threshold
+// (2.2 V + 0.1 V x PLS); it reads 0 while PVDE is clear.
+//
+// Resets: PowerOn and Peripheral clear CR and CSR; System clears CR and EWUP
+// but keeps WUF and SBF, so that a STANDBY exit (a system reset) can be
+// read back after the reset.
+#pragma once
+
+#include <functional>
+
+#include "periph/regs.hpp"
+
+namespace varnok {
+
+class Pwr final : public regs::RegisterFile {
+ public:
+  enum Reg : unsigned { CR, CSR };
+  static constexpr std::uint32_t kLpds = 1u << 0, kPdds = 1u << 1, kCwuf = 1u << 2, kCsbf = 1u << 3,
+                                 kPvde = 1u << 4, kDbp = 1u << 8;
+  static constexpr std::uint32_t kWuf = 1u << 0, kSbf = 1u << 1, kPvdo = 1u << 2, kEwup = 1u << 8;
+
+  explicit Pwr(PeripheralContext ctx);
+  void reset(ResetKind kind) override;
+
+  bool dbp() const { return test(CR, kDbp); }
+  // Writes may reach the backup domain: DBP set and the PWR clock on.
+  bool backup_writes_enabled() const { return dbp() && clocked(); }
+  bool pdds() const { return test(CR, kPdds); }
+  bool lpds() const { return test(CR, kLpds); }
+  bool ewup() const { return test(CSR, kEwup); }
+
+  void set_supply_voltage(double volts);  // default 3.3 V
+  double supply_voltage() const { return vdd_; }
+  double pvd_threshold() const;
+  bool pvd_output() const;
+  // Told when PVDO changes (the PVD's EXTI line 16 input).
+  void set_pvd_listener(std::function<void(bool)> listener) { pvd_listener_ = std::move(listener); }
+
+  void set_wakeup_flag() { set_bits(CSR, kWuf, true); }
+  void set_standby_flag() { set_bits(CSR, kSbf, true); }
+  // Level of the WKUP pin; a rising edge while EWUP is set is a wake-up
+  // event: WUF goes 1 and the call returns true.
+  bool set_wakeup_pin(bool high);
+
+ protected:
+  void written(const regs::WriteEvent& e) override;
+  std::uint32_t reading(unsigned reg, std::uint32_t value) override;
+
+ private:
+  void pvd_changed(bool before);
+  double vdd_ = 3.3;
+  bool wkup_pin_ = false;
+  std::function<void(bool)> pvd_listener_;
+};
+
+}  // namespace varnok

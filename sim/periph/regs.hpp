@@ -1,0 +1,174 @@
+// A small declarative register framework for the Varnok peripheral models.
+//
+// A model describes its block as a table of registers (offset, width, reset
+// value, fields with their access kind) and reacts to what software does in
+// two hooks: after a write (old and new value, write-1 actions) and on a read
+// (live value, read side effects). The framework does the bus side the same
+// way for every block, as the chip's APB bridges do:
+//
+//  * 32-bit registers accept 8-, 16- and 32-bit accesses at any naturally
+//    aligned byte lane; a narrow write changes only the bytes it covers
+//    (write-1/write-0 rules apply only to bits inside those bytes).
+//  * 16-bit registers (USART, BKP) occupy the low half of their word: the
+//    same widths work, the upper half reads 0 and ignores writes.
+//  * Offsets with no register (reserved words, the rest of the 1 KiB
+//    window) read 0 and ignore writes. A misaligned access is a bus error.
+//  * A bit-band store changes the addressed bit alone: the other bits are
+//    "not written", so no other write-1-to-clear or write-1-action bit acts
+//    and no write-0-to-clear bit is cleared.
+//  * While the block's bus clock is off (clock-enable bit 0 in the RCC),
+//    reads return 0 and writes are ignored; while its reset bit is held,
+//    writes are ignored. Blocks without a gate (RCC, FLASH) are always on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bus/bus.hpp"
+#include "periph/context.hpp"
+
+namespace varnok::regs {
+
+enum class Access : std::uint8_t {
+  ReadWrite,   // software reads and writes the value
+  ReadOnly,    // status set and cleared by hardware; writes ignored
+  WriteOnly,   // stored (the model sees it), reads 0
+  WriteOneToClear,   // reads the flag; writing 1 clears it, 0 leaves it
+  WriteZeroToClear,  // reads the flag; writing 0 clears it, 1 leaves it
+  WriteOneAction,    // writing 1 triggers an action; never stored, reads 0
+};
+
+struct Field {
+  std::string_view name;
+  std::uint8_t lsb;
+  std::uint8_t width;
+  Access access;
+  constexpr std::uint32_t mask() const {
+    return (width >= 32 ? 0xFFFF'FFFFu : ((1u << width) - 1u)) << lsb;
+  }
+};
+
+struct Register {
+  std::string_view name;
+  std::uint32_t offset;  // from the block base, a multiple of 4
+  std::uint8_t bits;     // 16 or 32
+  std::uint32_t reset;
+  std::vector<Field> fields;  // bits in no field are reserved: read 0, writes ignored
+};
+
+using Layout = std::vector<Register>;
+
+// One software write as the model sees it, after the framework has applied
+// the access rules. `written` holds the bits the access covered.
+struct WriteEvent {
+  unsigned reg;
+  std::uint32_t before;
+  std::uint32_t after;
+  std::uint32_t actions;  // write-1-action bits written as 1
+  std::uint32_t written;
+  std::uint32_t data;     // the value on the bus, shifted to its byte lane
+
+  bool changed(std::uint32_t mask) const { return ((before ^ after) & mask) != 0; }
+  bool rose(std::uint32_t mask) const { return (~before & after & mask) != 0; }
+  bool fell(std::uint32_t mask) const { return (before & ~after & mask) != 0; }
+  bool acted(std::uint32_t mask) const { return (actions & mask) != 0; }
+};
+
+// A level-sensitive interrupt request line; tells the sink only on changes.
+class IrqLine {
+ public:
+  IrqLine(IrqLineSink sink, unsigned irq) : sink_(std::move(sink)), irq_(irq) {}
+  void set(bool level) {
+    if (level == level_) return;
+    level_ = level;
+    if (sink_) sink_(irq_, level);
+  }
+  bool level() const { return level_; }
+  unsigned number() const { return irq_; }
+
+ private:
+  IrqLineSink sink_;
+  unsigned irq_;
+  bool level_ = false;
+};
+
+class RegisterFile : public Device {
+ public:
+  RegisterFile(std::string name, const Layout& layout, std::uint32_t window = base::kWindow);
+  RegisterFile(const RegisterFile&) = delete;
+  RegisterFile& operator=(const RegisterFile&) = delete;
+
+  bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  bool write_bit(std::uint32_t word_offset, unsigned bit, bool value) override;
+
+  // Returns the registers to their reset values; models extend it (pending
+  // events, internal state) and choose what each kind of reset touches.
+  virtual void reset(ResetKind kind);
+
+  // Clock gating and reset hold by the clock controller.
+  void attach_gate(const ClockGate& gate, PeripheralId id);
+  bool clocked() const { return !gate_ || gate_->clock_enabled(id_); }
+  bool held_in_reset() const { return gate_ && gate_->held_in_reset(id_); }
+  const ClockGate* gate() const { return gate_; }
+  PeripheralId id() const { return id_; }
+
+  const std::string& name() const { return name_; }
+  std::uint32_t window() const { return window_; }
+  const Layout& layout() const { return layout_; }
+  // Current stored value of a register (what the model holds, including
+  // write-only bits), for the board and for tests.
+  std::uint32_t value(unsigned reg) const { return regs_[reg].value; }
+
+ protected:
+  // Hardware-side access, no hooks and no gating.
+  void set(unsigned reg, std::uint32_t v) { regs_[reg].value = v; }
+  void set_bits(unsigned reg, std::uint32_t mask, bool on) {
+    regs_[reg].value = on ? (regs_[reg].value | mask) : (regs_[reg].value & ~mask);
+  }
+  bool test(unsigned reg, std::uint32_t mask) const { return (regs_[reg].value & mask) != 0; }
+  std::uint32_t field(unsigned reg, std::uint32_t mask) const {
+    return (regs_[reg].value & mask) >> __builtin_ctz(mask);
+  }
+  void reset_register(unsigned reg) { regs_[reg].value = layout_[reg].reset; }
+
+  // Model hooks. `written` runs after every software write that reached a
+  // register; `reading` gives the value a read returns (the stored value
+  // with write-only bits masked is passed in) and may have side effects.
+  virtual void written(const WriteEvent& event) { (void)event; }
+  virtual std::uint32_t reading(unsigned reg, std::uint32_t value) {
+    (void)reg;
+    return value;
+  }
+  // Further write gating beyond clock and reset hold (BKP: backup-domain
+  // write protection).
+  virtual bool writes_allowed() const { return true; }
+
+ private:
+  struct Masks {
+    std::uint32_t readable = 0;
+    std::uint32_t stored = 0;  // read-write and write-only
+    std::uint32_t w1c = 0;
+    std::uint32_t w0c = 0;
+    std::uint32_t action = 0;
+  };
+  struct State {
+    std::uint32_t value;
+    Masks masks;
+  };
+  int register_at(std::uint32_t word_offset) const;
+  void apply(unsigned reg, std::uint32_t data, std::uint32_t mask);
+
+  std::string name_;
+  const Layout& layout_;
+  std::uint32_t window_;
+  std::vector<State> regs_;
+  std::vector<std::int16_t> by_word_;  // word index -> register index or -1
+  const ClockGate* gate_ = nullptr;
+  PeripheralId id_ = PeripheralId::Sram;
+};
+
+}  // namespace varnok::regs

@@ -1,0 +1,131 @@
+// Serial ports USART1 (APB2), USART2, USART3, UART4, UART5 (APB1).
+//
+// Transmitter (UE and TE set): a write to DR while the shift register is idle
+// moves the character straight into it, so TXE stays 1 and TC goes 0; a
+// write while a frame is going out waits in DR (TXE 0) and follows right
+// after the running frame's stop bit, back to back. TC reads 1 whenever no
+// frame is being sent (also out of reset and after enabling, before the first
+// character) and goes 1 when the last stop bit has gone out. Each finished
+// frame is handed to the sinks with its exact start and end time.
+//
+// Frame: 1 start bit + 8 or 9 (M) data bits, the parity bit taking the place
+// of the last data bit when PCE is set, + 0.5/1/1.5/2 stop bits (CR2 STOP).
+// Bit time: BRR cycles of the port's bus clock with over-sampling by 16;
+// with OVER8, 8 x mantissa + fraction bits 2:0. A divider below 1.0
+// (mantissa 0) counts as 1.0. The bus clock is sampled when a frame starts.
+//
+// Receiver: receive() puts a frame on the RX line at a given start time;
+// frames queue back to back. At the frame's end, with UE and RE set, the
+// character lands in DR and RXNE goes 1, or, with RXNE still 1, ORE goes 1
+// and the character is lost. IDLE goes 1 one frame time after the last frame
+// of a burst.
+//
+// SR clearing: RXNE by a DR read or by writing 0; TC by writing 0 (or by
+// the next DR write); LBD and CTS by writing 0; IDLE, ORE, NE, FE and PE by
+// a SR read followed by a DR read. TXE is read-only. Bits of SR written 1
+// keep their state.
+//
+// Interrupt line (level): TXE&TXEIE | TC&TCIE | (RXNE|ORE)&RXNEIE |
+// IDLE&IDLEIE | PE&PEIE | LBD&LBDIE | CTS&CTSIE | (FE|NE|ORE)&EIE.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "periph/regs.hpp"
+
+namespace varnok {
+
+struct UsartPort {
+  const char* name;
+  std::uint32_t base;
+  PeripheralId id;
+  unsigned irq;
+  bool synchronous;  // USART1..3: clock output, smartcard, CTS/RTS; UART4/5: none of these
+};
+
+namespace usart_ports {
+constexpr UsartPort kUsart1{"USART1", base::kUsart1, PeripheralId::Usart1, irq::kUsart1, true};
+constexpr UsartPort kUsart2{"USART2", base::kUsart2, PeripheralId::Usart2, irq::kUsart2, true};
+constexpr UsartPort kUsart3{"USART3", base::kUsart3, PeripheralId::Usart3, irq::kUsart3, true};
+constexpr UsartPort kUart4{"UART4", base::kUart4, PeripheralId::Uart4, irq::kUart4, false};
+constexpr UsartPort kUart5{"UART5", base::kUart5, PeripheralId::Uart5, irq::kUart5, false};
+constexpr UsartPort kAll[] = {kUsart1, kUsart2, kUsart3, kUart4, kUart5};
+}  // namespace usart_ports
+
+class Usart final : public regs::RegisterFile {
+ public:
+  enum Reg : unsigned { SR, DR, BRR, CR1, CR2, CR3, GTPR };
+  // SR bits
+  static constexpr std::uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3, kIdle = 1u << 4,
+                                 kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8, kCts = 1u << 9;
+
+  struct TxFrame {
+    std::uint16_t data;  // the data bits as sent (parity, when on, in the last data bit)
+    Picos start;         // leading edge of the start bit
+    Picos end;           // end of the last stop bit
+  };
+  using TxSink = std::function<void(const TxFrame&)>;
+
+  Usart(PeripheralContext ctx, const UsartPort& port);
+  ~Usart() override;
+  void reset(ResetKind kind) override;
+
+  const UsartPort& port() const { return port_; }
+  void add_tx_sink(TxSink sink);
+
+  // A frame arriving on RX whose start bit begins at `start` (not before
+  // now; later than the previous frame's end when queued behind it).
+  // `errors` may carry PE, FE and NE to report with the character.
+  void receive(std::uint16_t data, Picos start, std::uint32_t errors = 0);
+  void receive(std::uint16_t data) { receive(data, ctx_.scheduler.now()); }
+
+  // Duration of one frame at the current settings and bus clock.
+  Picos frame_time() const;
+  bool transmitting() const { return shift_busy_; }
+  bool irq_level() const { return irq_.level(); }
+
+ protected:
+  void written(const regs::WriteEvent& e) override;
+  std::uint32_t reading(unsigned reg, std::uint32_t value) override;
+
+ private:
+  struct RxFrame {
+    std::uint16_t data;
+    Picos start;
+    std::uint32_t errors;
+  };
+  bool tx_enabled() const;
+  bool rx_enabled() const;
+  std::uint64_t bus_hz() const;
+  std::uint16_t wire_data(std::uint16_t data) const;
+  void load_shift_register(std::uint16_t data, Picos start);
+  void tx_frame_done();
+  void schedule_rx();
+  void rx_frame_done();
+  void idle_detected();
+  void update_irq();
+  void cancel_all();
+
+  PeripheralContext ctx_;
+  UsartPort port_;
+  regs::IrqLine irq_;
+  std::vector<TxSink> sinks_;
+  // transmit
+  std::uint16_t tdr_ = 0;
+  bool shift_busy_ = false;
+  TxFrame current_{};
+  Scheduler::EventId tx_event_ = 0;
+  Scheduler::EventId break_event_ = 0;
+  // receive
+  std::uint16_t rdr_ = 0;
+  std::deque<RxFrame> rx_queue_;
+  Picos rx_line_free_ = 0;  // end of the last frame queued on RX
+  Scheduler::EventId rx_event_ = 0;
+  Scheduler::EventId idle_event_ = 0;
+  bool sr_read_ = false;  // SR read since the last DR access (error-flag clearing sequence)
+};
+
+}  // namespace varnok
