@@ -77,7 +77,18 @@ class Emulator {
   }
   std::uint32_t pc() { return reg(UC_ARM_REG_PC); }
 
+  // Records the address of every load and store in [begin, end).
+  void record_accesses(std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& into) {
+    uc_hook hook{};
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Emulator::on_access), &into, begin, end - 1),
+          "hook");
+  }
+
  private:
+  static void on_access(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* into) {
+    static_cast<std::vector<std::uint32_t>*>(into)->push_back(static_cast<std::uint32_t>(address));
+  }
   static void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn ") + what + ": " + uc_strerror(err));
   }
@@ -136,6 +147,25 @@ TEST_P(Startup, MainStartsWithDataCopiedAndStackZeroed) {
   EXPECT_EQ(std::count(above.begin(), above.end(), kGarbage), static_cast<long>(above.size()))
       << "the start-up wrote RAM outside the data and the stack";
 
+  EXPECT_EQ(emu.read32(kVtor), kFlashBase);
+}
+
+// SystemInit runs before the data is initialised: it may use its own stack
+// frame but no global, neither reading (it would see stale RAM) nor writing
+// (the copy would overwrite it).
+TEST(SystemInitRun, UsesOnlyItsStackFrame) {
+  const ElfFile& elf = demo_image();
+  Emulator emu(elf);
+  const std::uint32_t sp = elf.symbol("__initial_sp").value;
+  emu.set_reg(UC_ARM_REG_SP, sp);
+  emu.set_reg(UC_ARM_REG_LR, kReturnMarker | 1u);
+  std::vector<std::uint32_t> outside_frame;
+  constexpr std::uint32_t kFrameBytes = 64;
+  emu.record_accesses(kSramBase, sp - kFrameBytes, outside_frame);
+  emu.run(elf.symbol("SystemInit").address(), kReturnMarker, kStartupBudget);
+  ASSERT_EQ(emu.pc(), kReturnMarker) << "SystemInit did not return";
+  EXPECT_TRUE(outside_frame.empty()) << outside_frame.size() << " RAM accesses below its frame, first at 0x"
+                                     << std::hex << (outside_frame.empty() ? 0 : outside_frame.front());
   EXPECT_EQ(emu.read32(kVtor), kFlashBase);
 }
 
