@@ -23,6 +23,7 @@ constexpr int kInstructionLimit = 3;  // --max-instructions reached
 constexpr int kLockup = 4;            // the core locked up
 constexpr int kHalted = 5;            // the core halted at a BKPT
 constexpr int kStopped = 6;           // a device model or the board ended the run
+constexpr int kAsleep = 7;            // no limits given and the core sleeps for ever
 }  // namespace exit_status
 
 }  // namespace varnok::frontend

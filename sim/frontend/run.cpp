@@ -40,7 +40,8 @@ const char* kExitStatusHelp =
     "(SYS_EXIT / SYS_EXIT_EXTENDED); otherwise 0 when the run ends at --run-for, "
     "2 for a bad option or image, 3 when --max-instructions is reached, "
     "4 when the core locks up, 5 when the core halts at a BKPT, "
-    "6 when a device model ends the run. Without limits the run lasts until the program exits.";
+    "6 when a device model ends the run, 7 when, without --run-for, the core sleeps with nothing "
+    "left to wake it. Without limits the run lasts until the program exits.";
 
 }  // namespace
 
@@ -143,6 +144,7 @@ int exit_status_of(const RunResult& result) {
     case StopReason::InstructionLimit: return exit_status::kInstructionLimit;
     case StopReason::Lockup: return exit_status::kLockup;
     case StopReason::Halted: return exit_status::kHalted;
+    case StopReason::Asleep: return exit_status::kAsleep;
     case StopReason::StopRequested:
     case StopReason::CallReturned: return exit_status::kStopped;
   }

@@ -15,6 +15,7 @@
 // Varnok images use SRAM only up to 0x20001098.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -54,6 +55,7 @@ enum class StopReason : std::uint8_t {
   Halted,            // BKPT that semihosting does not handle: the core halted
   Lockup,            // the core locked up
   StopRequested,     // request_stop() (a device model or a hook asked the run to end)
+  Asleep,            // no time limit, and the core sleeps with no event left to wake it
   CallReturned,      // internal to call(): the called function returned
 };
 
@@ -79,6 +81,8 @@ class Machine : private CpuHost {
   static constexpr std::uint32_t kReservedBytes = 4096;
   // The call trap is `BKPT #kCallTrapImm` at call_trap_address().
   static constexpr std::uint8_t kCallTrapImm = 0xCA;
+  // ARM semihosting: `BKPT #0xAB`, operation in r0, parameter block in r1.
+  static constexpr std::uint8_t kSemihostImm = 0xAB;
 
   explicit Machine(MachineConfig config = {});
   ~Machine() override;
@@ -200,6 +204,7 @@ class Machine : private CpuHost {
   void on_reset_request(Cpu& cpu) override;
   void on_lockup(Cpu& cpu) override;
 
+  void program_exit(int status);
   void sync_time();
   void on_earliest_changed(Picos when);
   std::uint64_t cycle_limit_for(Picos t) const;
@@ -208,6 +213,8 @@ class Machine : private CpuHost {
                         std::uint64_t max_instructions, const std::string& what);
   bool debug_read(std::uint32_t address, unsigned size, std::uint32_t& value);
   bool debug_write(std::uint32_t address, unsigned size, std::uint32_t value);
+  std::uint32_t checked_read(std::uint32_t address, unsigned size, const char* op);
+  void checked_write(std::uint32_t address, unsigned size, std::uint32_t value, const char* op);
 
   MachineConfig config_;
   Bus bus_;
@@ -224,6 +231,7 @@ class Machine : private CpuHost {
   Picos slice_end_ = kNever;
 
   bool exited_ = false;
+  bool exit_now_ = false;  // the program exited during the current run
   int exit_status_ = 0;
   bool call_returned_ = false;
   bool call_active_ = false;

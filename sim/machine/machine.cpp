@@ -1,0 +1,430 @@
+#include "machine/machine.hpp"
+
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "machine/semihost.hpp"
+
+namespace varnok {
+
+namespace {
+
+std::string hex(std::uint64_t v) {
+  std::ostringstream s;
+  s << "0x" << std::hex << v;
+  return s.str();
+}
+
+constexpr std::uint32_t kThumbBit = 1u << 24;
+constexpr std::uint32_t kItBits = (3u << 25) | (0x3Fu << 10);
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+// Longest slice when nothing is scheduled and the run has no time limit. A
+// core asleep through a whole slice of this length (longer than any SysTick
+// period) with no event pending will sleep for ever.
+constexpr std::uint64_t kIdleSliceCycles = 1ull << 32;
+
+}  // namespace
+
+const char* to_string(StopReason reason) {
+  switch (reason) {
+    case StopReason::TimeLimit: return "time limit reached";
+    case StopReason::InstructionLimit: return "instruction limit reached";
+    case StopReason::Exited: return "program exited";
+    case StopReason::Halted: return "core halted at a breakpoint";
+    case StopReason::Lockup: return "core locked up";
+    case StopReason::StopRequested: return "run stopped by request";
+    case StopReason::Asleep: return "core asleep with nothing to wake it";
+    case StopReason::CallReturned: return "call returned";
+  }
+  return "unknown stop";
+}
+
+Machine::Machine(MachineConfig config)
+    : config_(config),
+      bus_(config.flash_size, config.sram_size),
+      clock_(config.core_hz),
+      cpu_(std::make_unique<Cpu>(bus_, static_cast<CpuHost&>(*this))),
+      semihost_(std::make_unique<Semihost>(*this)) {
+  bus_.attach_scheduler(&scheduler_);
+  scheduler_.set_sync_hook([this] {
+    if (in_slice_) sync_time();
+  });
+  scheduler_.set_earliest_changed_hook([this](Picos when) { on_earliest_changed(when); });
+  console_out_ = [](std::string_view text) {
+    std::cout << text;
+    if (text.find('\n') != std::string_view::npos) std::cout.flush();
+  };
+  console_in_ = [] { return -1; };
+  synced_cycles_ = cpu_->cycles();
+}
+
+Machine::~Machine() {
+  scheduler_.set_sync_hook({});
+  scheduler_.set_earliest_changed_hook({});
+}
+
+// ---- image ------------------------------------------------------------------
+
+void Machine::load(const ElfFile& image) {
+  image.load_into(bus_);
+  image_ = std::make_unique<ElfFile>(image);
+  reset();
+}
+
+void Machine::load_file(const std::string& path) { load(ElfFile::from_file(path)); }
+
+std::optional<std::uint32_t> Machine::find_symbol(std::string_view name) const {
+  if (!image_) return std::nullopt;
+  if (const ElfSymbol* s = image_->find_symbol(name)) return s->value;
+  return std::nullopt;
+}
+
+std::uint32_t Machine::symbol(std::string_view name) const {
+  if (!image_) throw MachineError("symbol " + std::string(name) + ": no image loaded");
+  if (const auto v = find_symbol(name)) return *v;
+  throw MachineError(image_->name() + ": no symbol " + std::string(name));
+}
+
+void Machine::reset() {
+  cpu_->reset();
+  semihost_->reset();
+  exited_ = false;
+  exit_status_ = 0;
+}
+
+// ---- time -------------------------------------------------------------------
+
+void Machine::sync_time() {
+  const std::uint64_t c = cpu_->cycles();
+  if (c <= synced_cycles_) return;
+  time_ += clock_.advance(c - synced_cycles_);
+  synced_cycles_ = c;
+  scheduler_.set_now(time_);
+}
+
+std::uint64_t Machine::cycle_limit_for(Picos t) const {
+  if (t == kNever) return kNoLimit;
+  const Picos span = t > time_ ? t - time_ : 0;
+  const std::uint64_t cycles = clock_.cycles_to_reach(span);
+  return cycles > kNoLimit - synced_cycles_ ? kNoLimit : synced_cycles_ + cycles;
+}
+
+void Machine::on_earliest_changed(Picos when) {
+  if (!in_slice_ || when >= slice_end_) return;
+  sync_time();
+  slice_end_ = when;
+  cpu_->lower_cycle_limit(cycle_limit_for(when));
+}
+
+void Machine::set_core_frequency(std::uint64_t hz) {
+  sync_time();
+  clock_.set_frequency(hz);
+  // The running slice's cycle limit was worked out at the old frequency.
+  if (in_slice_ && slice_end_ != kNever) cpu_->lower_cycle_limit(cycle_limit_for(slice_end_));
+}
+
+void Machine::request_stop() {
+  stop_requested_ = true;
+  cpu_->request_stop();
+}
+
+// ---- running ----------------------------------------------------------------
+
+bool Machine::handle_pending_requests() {
+  bool any = false;
+  // Handlers may reset the core or change the clock; take the lists first.
+  const auto sleeps = std::exchange(pending_sleeps_, {});
+  for (const PendingSleep& s : sleeps) {
+    any = true;
+    if (on_sleep_) on_sleep_(s.wfe, s.deep);
+  }
+  if (std::exchange(reset_requested_, false)) {
+    any = true;
+    if (on_reset_request_)
+      on_reset_request_();
+    else
+      reset();
+  }
+  if (std::exchange(lockup_pending_, false)) {
+    any = true;
+    if (on_lockup_) on_lockup_();
+  }
+  return any;
+}
+
+RunResult Machine::run(RunLimits limits) {
+  const std::uint64_t start_instructions = cpu_->instructions();
+  stop_requested_ = false;
+  exit_now_ = false;
+  const auto stuck = [this] { return cpu_->halted() || cpu_->locked_up(); };
+  // A core already halted or locked up when the run starts lets time pass
+  // (device events, and a board that resets it); one that gets stuck during
+  // the run ends it.
+  bool stuck_at_start = stuck();
+  const auto finish = [&](StopReason reason) {
+    sync_time();
+    RunResult r{reason};
+    r.exit_status = exit_status_;
+    r.time = time_;
+    r.cycles = cpu_->cycles();
+    r.instructions = cpu_->instructions();
+    r.instructions_run = r.instructions - start_instructions;
+    return r;
+  };
+
+  for (;;) {
+    sync_time();
+    scheduler_.advance_to(time_);
+    handle_pending_requests();
+    if (exit_now_) return finish(StopReason::Exited);
+    if (call_returned_) return finish(StopReason::CallReturned);
+    if (stop_requested_) return finish(StopReason::StopRequested);
+    const std::uint64_t used = cpu_->instructions() - start_instructions;
+    if (used >= limits.max_instructions) return finish(StopReason::InstructionLimit);
+    if (time_ >= limits.until) return finish(StopReason::TimeLimit);
+
+    const Picos next = std::min(scheduler_.next_event_time(), limits.until);
+    if (stuck()) {
+      const StopReason why = cpu_->locked_up() ? StopReason::Lockup : StopReason::Halted;
+      if (!stuck_at_start || next == kNever) return finish(why);
+      time_ = next;  // nothing executes; time goes on to the next event
+      scheduler_.set_now(time_);
+      continue;
+    }
+    stuck_at_start = false;
+
+    std::uint64_t limit = cycle_limit_for(next);
+    const bool idle_slice = next == kNever;
+    if (idle_slice) limit = synced_cycles_ + kIdleSliceCycles;
+    const std::uint64_t before = cpu_->instructions();
+    in_slice_ = true;
+    slice_end_ = next;
+    cpu_->run(limit, limits.max_instructions - used);
+    in_slice_ = false;
+    sync_time();
+    if (idle_slice && cpu_->sleeping() && cpu_->instructions() == before && scheduler_.empty() &&
+        pending_sleeps_.empty() && !reset_requested_ && !lockup_pending_ && !exit_now_)
+      return finish(StopReason::Asleep);
+  }
+}
+
+RunResult Machine::run_for(Picos duration) {
+  const Picos start = now();
+  return run(RunLimits{duration > kNever - 1 - start ? kNever - 1 : start + duration});
+}
+RunResult Machine::run_until(Picos t) { return run(RunLimits{t}); }
+RunResult Machine::run_instructions(std::uint64_t n) { return run(RunLimits{kNever, n}); }
+
+// ---- core callbacks ---------------------------------------------------------
+
+bool Machine::on_breakpoint(Cpu& cpu, std::uint8_t imm) {
+  if (imm == kSemihostImm) return semihost_->handle();
+  if (imm == kCallTrapImm && call_active_) {
+    const std::uint32_t pc = cpu.reg(15) & ~1u;
+    if (pc - call_trap_address() <= 4) {
+      call_returned_ = true;
+      cpu.request_stop();
+      return true;
+    }
+  }
+  return false;
+}
+
+void Machine::on_sleep(Cpu& cpu, bool wfe, bool deep) {
+  pending_sleeps_.push_back({wfe, deep});
+  if (on_sleep_) cpu.request_stop();
+}
+
+void Machine::on_reset_request(Cpu& cpu) {
+  reset_requested_ = true;
+  cpu.request_stop();
+}
+
+void Machine::on_lockup(Cpu& cpu) {
+  lockup_pending_ = true;
+  cpu.request_stop();
+}
+
+void Machine::program_exit(int status) {
+  exited_ = true;
+  exit_now_ = true;
+  exit_status_ = status;
+  cpu_->request_stop();
+}
+
+// ---- test API: calls --------------------------------------------------------
+
+std::uint32_t Machine::call_trap_address() const { return Bus::kSramBase + config_.sram_size - 8; }
+std::uint32_t Machine::scratch_base() const { return Bus::kSramBase + config_.sram_size - kReservedBytes; }
+
+std::uint32_t Machine::call(std::string_view name, std::initializer_list<std::uint32_t> args,
+                            std::uint64_t max_instructions) {
+  return static_cast<std::uint32_t>(call64(name, args, max_instructions));
+}
+
+std::uint32_t Machine::call(std::uint32_t address, std::initializer_list<std::uint32_t> args,
+                            std::uint64_t max_instructions) {
+  return static_cast<std::uint32_t>(call64(address, args, max_instructions));
+}
+
+std::uint64_t Machine::call64(std::string_view name, std::initializer_list<std::uint32_t> args,
+                              std::uint64_t max_instructions) {
+  const std::string what = "call " + std::string(name);
+  const auto address = find_symbol(name);
+  if (!address) throw MachineError(what + ": no symbol " + std::string(name) + " in the image");
+  return do_call(*address, args, max_instructions, what);
+}
+
+std::uint64_t Machine::call64(std::uint32_t address, std::initializer_list<std::uint32_t> args,
+                              std::uint64_t max_instructions) {
+  return do_call(address, args, max_instructions, "call " + hex(address));
+}
+
+std::uint64_t Machine::do_call(std::uint32_t address, std::initializer_list<std::uint32_t> args,
+                               std::uint64_t max_instructions, const std::string& what) {
+  if (call_active_) throw MachineError(what + ": nested calls are not supported");
+  if (cpu_->locked_up()) throw MachineError(what + ": the core is locked up");
+  if (cpu_->halted()) throw MachineError(what + ": the core is halted");
+
+  std::array<std::uint32_t, 16> saved{};
+  for (unsigned i = 0; i < 16; ++i) saved[i] = cpu_->reg(i);
+  const std::uint32_t saved_xpsr = cpu_->xpsr();
+  const unsigned saved_exception = cpu_->current_exception();
+
+  // The trap: two BKPTs, so that the return lands on one whichever way.
+  const std::uint16_t trap = static_cast<std::uint16_t>(0xBE00u | kCallTrapImm);
+  write16(call_trap_address(), trap);
+  write16(call_trap_address() + 2, trap);
+
+  // Stacked arguments go below the current SP, which stays 8-byte aligned.
+  const std::vector<std::uint32_t> values(args);
+  const std::size_t stacked = values.size() > 4 ? values.size() - 4 : 0;
+  const std::uint32_t sp = (saved[13] - 4 * static_cast<std::uint32_t>(stacked)) & ~7u;
+  for (std::size_t i = 0; i < stacked; ++i) {
+    std::uint32_t ignored;
+    const std::uint32_t at = sp + 4 * static_cast<std::uint32_t>(i);
+    if (!debug_read(at, 4, ignored) || !debug_write(at, 4, values[4 + i]))
+      throw MachineError(what + ": the stack pointer " + hex(saved[13]) + " does not point into RAM");
+  }
+  for (unsigned i = 0; i < 4; ++i) cpu_->set_reg(i, i < values.size() ? values[i] : 0);
+  cpu_->set_reg(13, sp);
+  cpu_->set_reg(14, call_trap_address() | 1u);
+  cpu_->set_reg(15, address & ~1u);
+  cpu_->set_xpsr((saved_xpsr & ~kItBits) | kThumbBit);
+
+  call_active_ = true;
+  call_returned_ = false;
+  RunResult r{};
+  try {
+    r = run(RunLimits{kNever, max_instructions});
+  } catch (...) {
+    call_active_ = call_returned_ = false;
+    throw;
+  }
+  call_active_ = false;
+  const bool returned = std::exchange(call_returned_, false);
+  const std::uint64_t value = std::uint64_t{cpu_->reg(1)} << 32 | cpu_->reg(0);
+  const std::uint32_t stop_pc = cpu_->reg(15);
+
+  // Back to where the core was, unless it is stuck or inside another exception.
+  if (!cpu_->locked_up() && !cpu_->halted() && cpu_->current_exception() == saved_exception) {
+    for (unsigned i = 0; i < 16; ++i) cpu_->set_reg(i, saved[i]);
+    cpu_->set_xpsr(saved_xpsr);
+  }
+  if (returned) return value;
+  std::string why = to_string(r.reason);
+  if (r.reason == StopReason::InstructionLimit) why = "did not return within " + std::to_string(max_instructions) + " instructions";
+  if (r.reason == StopReason::Exited) why = "the program exited (status " + std::to_string(r.exit_status) + ")";
+  throw MachineError(what + ": " + why + " (pc " + hex(stop_pc) + ")");
+}
+
+// ---- test API: memory -------------------------------------------------------
+
+namespace {
+// Device accesses of the test API and semihosting stay out of the access log.
+class LoggingOff {
+ public:
+  explicit LoggingOff(Bus& bus) : bus_(bus), was_(bus.logging()) { bus_.set_logging(false); }
+  ~LoggingOff() { bus_.set_logging(was_); }
+  LoggingOff(const LoggingOff&) = delete;
+  LoggingOff& operator=(const LoggingOff&) = delete;
+
+ private:
+  Bus& bus_;
+  bool was_;
+};
+}  // namespace
+
+bool Machine::debug_read(std::uint32_t address, unsigned size, std::uint32_t& value) {
+  value = 0;
+  if (bus_.peek(address, &value, size)) return true;
+  LoggingOff quiet(bus_);
+  return bus_.read(address, size, value);
+}
+
+bool Machine::debug_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (bus_.poke(address, &value, size)) return true;
+  LoggingOff quiet(bus_);
+  return bus_.write(address, size, value);
+}
+
+namespace {
+[[noreturn]] void bad_access(const char* op, std::uint32_t address) {
+  throw MachineError(std::string(op) + " at " + hex(address) + ": no memory or device answers there");
+}
+}  // namespace
+
+std::uint32_t Machine::checked_read(std::uint32_t address, unsigned size, const char* op) {
+  std::uint32_t v;
+  if (!debug_read(address, size, v)) bad_access(op, address);
+  return v;
+}
+void Machine::checked_write(std::uint32_t address, unsigned size, std::uint32_t value, const char* op) {
+  if (!debug_write(address, size, value)) bad_access(op, address);
+}
+
+std::uint8_t Machine::read8(std::uint32_t a) { return static_cast<std::uint8_t>(checked_read(a, 1, "read8")); }
+std::uint16_t Machine::read16(std::uint32_t a) { return static_cast<std::uint16_t>(checked_read(a, 2, "read16")); }
+std::uint32_t Machine::read32(std::uint32_t a) { return checked_read(a, 4, "read32"); }
+void Machine::write8(std::uint32_t a, std::uint8_t v) { checked_write(a, 1, v, "write8"); }
+void Machine::write16(std::uint32_t a, std::uint16_t v) { checked_write(a, 2, v, "write16"); }
+void Machine::write32(std::uint32_t a, std::uint32_t v) { checked_write(a, 4, v, "write32"); }
+
+std::vector<std::uint8_t> Machine::read_block(std::uint32_t address, std::uint32_t length) {
+  std::vector<std::uint8_t> out(length);
+  if (bus_.peek(address, out.data(), length)) return out;
+  for (std::uint32_t i = 0; i < length; ++i) out[i] = read8(address + i);
+  return out;
+}
+
+void Machine::write_block(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  if (bus_.poke(address, bytes.data(), length)) return;
+  for (std::uint32_t i = 0; i < length; ++i) write8(address + i, bytes[i]);
+}
+
+std::string Machine::read_string(std::uint32_t address, std::uint32_t max_length) {
+  std::string out;
+  for (std::uint32_t i = 0; i < max_length; ++i) {
+    const char c = static_cast<char>(read8(address + i));
+    if (c == '\0') break;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::uint32_t Machine::scratch(std::uint32_t bytes) {
+  const std::uint32_t size = (std::max(bytes, 1u) + 7u) & ~7u;
+  const std::uint32_t room = kReservedBytes - 8 - scratch_used_;
+  if (size > room)
+    throw MachineError("scratch(" + std::to_string(bytes) + "): only " + std::to_string(room) +
+                       " bytes of scratch RAM left");
+  const std::uint32_t at = scratch_base() + scratch_used_;
+  scratch_used_ += size;
+  const std::vector<std::uint8_t> zeros(size, 0);
+  write_block(at, zeros);
+  return at;
+}
+
+}  // namespace varnok
