@@ -41,6 +41,16 @@ enum class Access : std::uint8_t {
   WriteOneAction,    // writing 1 triggers an action; never stored, reads 0
 };
 
+// Short names for the layout tables of the models.
+namespace access {
+inline constexpr Access RW = Access::ReadWrite;
+inline constexpr Access RO = Access::ReadOnly;
+inline constexpr Access WO = Access::WriteOnly;
+inline constexpr Access W1C = Access::WriteOneToClear;
+inline constexpr Access W0C = Access::WriteZeroToClear;
+inline constexpr Access ACT = Access::WriteOneAction;
+}  // namespace access
+
 struct Field {
   std::string_view name;
   std::uint8_t lsb;

@@ -94,7 +94,7 @@ class Usart final : public regs::RegisterFile {
  private:
   struct RxFrame {
     std::uint16_t data;
-    Picos start;
+    Picos end;  // end of its stop bit: the character lands in DR then
     std::uint32_t errors;
   };
   bool tx_enabled() const;

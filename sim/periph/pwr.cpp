@@ -1,0 +1,69 @@
+#include "periph/pwr.hpp"
+
+namespace varnok {
+namespace {
+
+using namespace regs::access;
+
+const regs::Layout& pwr_layout() {
+  static const regs::Layout layout = {
+      {"CR", 0x00, 32, 0,
+       {{"LPDS", 0, 1, RW}, {"PDDS", 1, 1, RW}, {"CWUF", 2, 1, ACT}, {"CSBF", 3, 1, ACT}, {"PVDE", 4, 1, RW},
+        {"PLS", 5, 3, RW}, {"DBP", 8, 1, RW}}},
+      {"CSR", 0x04, 32, 0, {{"WUF", 0, 1, RO}, {"SBF", 1, 1, RO}, {"PVDO", 2, 1, RO}, {"EWUP", 8, 1, RW}}},
+  };
+  return layout;
+}
+
+constexpr std::uint32_t kPls = 0xE0;
+
+double threshold_for(std::uint32_t cr) { return 2.2 + 0.1 * static_cast<double>((cr & kPls) >> 5); }
+
+}  // namespace
+
+Pwr::Pwr(PeripheralContext ctx) : RegisterFile("PWR", pwr_layout()) { (void)ctx; }
+
+double Pwr::pvd_threshold() const { return threshold_for(value(CR)); }
+
+bool Pwr::pvd_output() const { return test(CR, kPvde) && vdd_ < pvd_threshold(); }
+
+void Pwr::reset(ResetKind kind) {
+  if (kind == ResetKind::BackupDomain) return;
+  const bool pvd = pvd_output();
+  const std::uint32_t flags = value(CSR) & (kWuf | kSbf);
+  RegisterFile::reset(kind);
+  if (kind == ResetKind::System) set(CSR, flags);
+  pvd_changed(pvd);
+}
+
+void Pwr::set_supply_voltage(double volts) {
+  const bool pvd = pvd_output();
+  vdd_ = volts;
+  pvd_changed(pvd);
+}
+
+void Pwr::pvd_changed(bool before) {
+  if (pvd_output() != before && pvd_listener_) pvd_listener_(pvd_output());
+}
+
+bool Pwr::set_wakeup_pin(bool high) {
+  const bool rising = high && !wkup_pin_;
+  wkup_pin_ = high;
+  if (!rising || !ewup()) return false;
+  set_wakeup_flag();
+  return true;
+}
+
+std::uint32_t Pwr::reading(unsigned reg, std::uint32_t v) {
+  if (reg == CSR && pvd_output()) v |= kPvdo;
+  return v;
+}
+
+void Pwr::written(const regs::WriteEvent& e) {
+  if (e.reg != CR) return;
+  if (e.acted(kCwuf)) set_bits(CSR, kWuf, false);
+  if (e.acted(kCsbf)) set_bits(CSR, kSbf, false);
+  pvd_changed((e.before & kPvde) && vdd_ < threshold_for(e.before));
+}
+
+}  // namespace varnok

@@ -1,0 +1,360 @@
+#include "periph/rcc.hpp"
+
+#include <algorithm>
+
+namespace varnok {
+namespace {
+
+using namespace regs::access;
+using regs::Field;
+using regs::Layout;
+using regs::Register;
+
+struct NamedPeripheral {
+  const char* name;
+  PeripheralId id;
+};
+// Every clock-enable (and, on APB1/APB2, reset) bit the chip implements.
+constexpr NamedPeripheral kPeripherals[] = {
+    {"DMA1", PeripheralId::Dma1},     {"DMA2", PeripheralId::Dma2},     {"SRAM", PeripheralId::Sram},
+    {"FLITF", PeripheralId::Flitf},   {"CRC", PeripheralId::Crc},       {"FSMC", PeripheralId::Fsmc},
+    {"SDIO", PeripheralId::Sdio},     {"TIM2", PeripheralId::Tim2},     {"TIM3", PeripheralId::Tim3},
+    {"TIM4", PeripheralId::Tim4},     {"TIM5", PeripheralId::Tim5},     {"TIM6", PeripheralId::Tim6},
+    {"TIM7", PeripheralId::Tim7},     {"TIM12", PeripheralId::Tim12},   {"TIM13", PeripheralId::Tim13},
+    {"TIM14", PeripheralId::Tim14},   {"WWDG", PeripheralId::Wwdg},     {"SPI2", PeripheralId::Spi2},
+    {"SPI3", PeripheralId::Spi3},     {"USART2", PeripheralId::Usart2}, {"USART3", PeripheralId::Usart3},
+    {"UART4", PeripheralId::Uart4},   {"UART5", PeripheralId::Uart5},   {"I2C1", PeripheralId::I2c1},
+    {"I2C2", PeripheralId::I2c2},     {"USB", PeripheralId::Usb},       {"CAN1", PeripheralId::Can1},
+    {"BKP", PeripheralId::Bkp},       {"PWR", PeripheralId::Pwr},       {"DAC", PeripheralId::Dac},
+    {"AFIO", PeripheralId::Afio},     {"IOPA", PeripheralId::Gpioa},    {"IOPB", PeripheralId::Gpiob},
+    {"IOPC", PeripheralId::Gpioc},    {"IOPD", PeripheralId::Gpiod},    {"IOPE", PeripheralId::Gpioe},
+    {"IOPF", PeripheralId::Gpiof},    {"IOPG", PeripheralId::Gpiog},    {"ADC1", PeripheralId::Adc1},
+    {"ADC2", PeripheralId::Adc2},     {"TIM1", PeripheralId::Tim1},     {"SPI1", PeripheralId::Spi1},
+    {"TIM8", PeripheralId::Tim8},     {"USART1", PeripheralId::Usart1}, {"ADC3", PeripheralId::Adc3},
+    {"TIM9", PeripheralId::Tim9},     {"TIM10", PeripheralId::Tim10},   {"TIM11", PeripheralId::Tim11},
+};
+
+std::vector<Field> gate_fields(ClockBus bus) {
+  std::vector<Field> fields;
+  for (const auto& p : kPeripherals)
+    if (bus_of(p.id) == bus) fields.push_back({p.name, static_cast<std::uint8_t>(enable_bit(p.id)), 1, RW});
+  return fields;
+}
+
+const Layout& rcc_layout() {
+  static const Layout layout = {
+      {"CR", 0x00, 32, 0x0000'4083,
+       {{"HSION", 0, 1, RW}, {"HSIRDY", 1, 1, RO}, {"HSITRIM", 3, 5, RW}, {"HSICAL", 8, 8, RO},
+        {"HSEON", 16, 1, RW}, {"HSERDY", 17, 1, RO}, {"HSEBYP", 18, 1, RW}, {"CSSON", 19, 1, RW},
+        {"PLLON", 24, 1, RW}, {"PLLRDY", 25, 1, RO}}},
+      {"CFGR", 0x04, 32, 0,
+       {{"SW", 0, 2, RW}, {"SWS", 2, 2, RO}, {"HPRE", 4, 4, RW}, {"PPRE1", 8, 3, RW}, {"PPRE2", 11, 3, RW},
+        {"ADCPRE", 14, 2, RW}, {"PLLSRC", 16, 1, RW}, {"PLLXTPRE", 17, 1, RW}, {"PLLMULL", 18, 4, RW},
+        {"USBPRE", 22, 1, RW}, {"USBPRE_1", 23, 1, RW}, {"MCO", 24, 3, RW}, {"PLLMULL_4", 28, 1, RW},
+        {"ADCPRE_HI", 29, 2, RW}, {"USBPRE_2", 31, 1, RW}}},
+      {"CIR", 0x08, 32, 0,
+       {{"LSIRDYF", 0, 1, RO}, {"LSERDYF", 1, 1, RO}, {"HSIRDYF", 2, 1, RO}, {"HSERDYF", 3, 1, RO},
+        {"PLLRDYF", 4, 1, RO}, {"CSSF", 7, 1, RO}, {"RDYIE", 8, 5, RW}, {"RDYC", 16, 5, ACT},
+        {"CSSC", 23, 1, ACT}}},
+      {"APB2RSTR", 0x0C, 32, 0, gate_fields(ClockBus::Apb2)},
+      {"APB1RSTR", 0x10, 32, 0, gate_fields(ClockBus::Apb1)},
+      {"AHBENR", 0x14, 32, 0x0000'0014, gate_fields(ClockBus::Ahb)},
+      {"APB2ENR", 0x18, 32, 0, gate_fields(ClockBus::Apb2)},
+      {"APB1ENR", 0x1C, 32, 0, gate_fields(ClockBus::Apb1)},
+      {"BDCR", 0x20, 32, 0,
+       {{"LSEON", 0, 1, RW}, {"LSERDY", 1, 1, RO}, {"LSEBYP", 2, 1, RW}, {"RTCSEL", 8, 2, RW},
+        {"RTCEN", 15, 1, RW}, {"BDRST", 16, 1, RW}}},
+      {"CSR", 0x24, 32, 0x0C00'0000,
+       {{"LSION", 0, 1, RW}, {"LSIRDY", 1, 1, RO}, {"RMVF", 24, 1, ACT}, {"RSTF", 26, 6, RO}}},
+      {"RCC_MCO_VAL", 0x30, 32, 0, {{"VAL", 0, 32, RW}}},
+      {"RCC_SYSCFG_CONFIG", 0xF0, 32, 0, {{"CONFIG", 0, 32, RW}}},
+  };
+  return layout;
+}
+
+// Prescalers as the hardware decodes them: HPRE codes 0-7 divide by 1, 8-15
+// by 2..512 (no 32); PPRE codes 0-3 by 1, 4-7 by 2..16; ADC codes by table.
+constexpr unsigned kAhbShift[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
+constexpr unsigned kApbShift[8] = {0, 0, 0, 0, 1, 2, 3, 4};
+constexpr unsigned kAdcDivisor[16] = {2, 4, 6, 8, 16, 32, 36, 48, 64, 72, 96, 120, 144, 168, 192, 216};
+
+constexpr std::uint64_t kHsiHz = 8'000'000;
+constexpr std::uint32_t kSw = 0x3, kSws = 0xC, kPllSrc = 1u << 16, kPllXtpre = 1u << 17, kPllMul4 = 1u << 28;
+constexpr std::uint32_t kResetFlags = 0xFC00'0000u;
+constexpr unsigned kSwHsi = 0, kSwHse = 1, kSwPll = 2;
+
+}  // namespace
+
+Rcc::Rcc(PeripheralContext ctx)
+    : RegisterFile("RCC", rcc_layout()), ctx_(ctx), irq_(ctx.set_irq, irq::kRcc) {
+  osc_[Hsi] = {CR, kHsion, kHsirdy, 1u << 2};
+  osc_[Hse] = {CR, kHseon, kHserdy, 1u << 3};
+  osc_[Pll] = {CR, kPllon, kPllrdy, 1u << 4};
+  osc_[Lsi] = {CSR, kLsion, kLsirdy, 1u << 0};
+  osc_[Lse] = {BDCR, kLseon, kLserdy, 1u << 1};
+  recompute_clocks();
+}
+
+Rcc::~Rcc() { cancel_all(); }
+
+void Rcc::cancel_all() {
+  for (auto& o : osc_)
+    if (o.pending) ctx_.scheduler.cancel(std::exchange(o.pending, 0));
+}
+
+void Rcc::reset(ResetKind kind) {
+  if (kind == ResetKind::BackupDomain) {
+    stop(Lse);
+    reset_register(BDCR);
+    return;
+  }
+  if (kind == ResetKind::Peripheral) return;  // the clock controller has no reset bit of its own
+  const std::uint32_t bdcr = value(BDCR);
+  const std::uint32_t flags = value(CSR) & kResetFlags;
+  for (Osc o : {Hsi, Hse, Pll, Lsi}) stop(o);
+  RegisterFile::reset(kind);
+  set(BDCR, bdcr);
+  if (kind == ResetKind::System) set(CSR, flags);
+  update_irq();
+  recompute_clocks();
+}
+
+void Rcc::add_clock_listener(std::function<void(const Clocks&)> listener) {
+  clock_listeners_.push_back(std::move(listener));
+}
+void Rcc::add_reset_listener(ResetListener listener) { reset_listeners_.push_back(std::move(listener)); }
+
+void Rcc::attach(PeripheralId id, regs::RegisterFile& model) {
+  model.attach_gate(*this, id);
+  attached_.push_back({id, &model});
+}
+
+// ---- gates -------------------------------------------------------------------
+
+bool Rcc::clock_enabled(PeripheralId id) const {
+  switch (bus_of(id)) {
+    case ClockBus::Ahb: return test(AHBENR, enable_mask(id));
+    case ClockBus::Apb1: return test(APB1ENR, enable_mask(id));
+    case ClockBus::Apb2: return test(APB2ENR, enable_mask(id));
+  }
+  return false;
+}
+
+bool Rcc::held_in_reset(PeripheralId id) const {
+  if (id == PeripheralId::Bkp && backup_domain_held()) return true;
+  switch (bus_of(id)) {
+    case ClockBus::Ahb: return false;
+    case ClockBus::Apb1: return test(APB1RSTR, enable_mask(id));
+    case ClockBus::Apb2: return test(APB2RSTR, enable_mask(id));
+  }
+  return false;
+}
+
+std::uint64_t Rcc::bus_clock_hz(PeripheralId id) const {
+  switch (bus_of(id)) {
+    case ClockBus::Ahb: return clocks_.hclk;
+    case ClockBus::Apb1: return clocks_.pclk1;
+    case ClockBus::Apb2: return clocks_.pclk2;
+  }
+  return clocks_.hclk;
+}
+
+// ---- software writes ------------------------------------------------------------
+
+void Rcc::written(const regs::WriteEvent& e) {
+  switch (e.reg) {
+    case CR:
+      keep_system_clock_on(e);
+      break;
+    case CIR:
+      set_bits(CIR, ((e.actions >> 16) & 0x1F) | ((e.actions >> 16) & 0x80), false);
+      break;
+    case APB2RSTR:
+      reset_edges(APB2RSTR, e.before, e.after, ClockBus::Apb2);
+      break;
+    case APB1RSTR:
+      reset_edges(APB1RSTR, e.before, e.after, ClockBus::Apb1);
+      break;
+    case BDCR:
+      if (e.rose(kBdrst)) backup_domain_edge(true);
+      if (e.fell(kBdrst)) backup_domain_edge(false);
+      if (backup_domain_held()) set(BDCR, kBdrst);  // the domain's own bits stay at reset
+      break;
+    case CSR:
+      if (e.acted(kRmvf)) set_bits(CSR, kResetFlags, false);
+      break;
+    default:
+      break;
+  }
+  if (e.reg == CR || e.reg == CFGR || e.reg == BDCR || e.reg == CSR) {
+    update_oscillators();
+    try_switch();
+    recompute_clocks();
+  }
+  update_irq();
+}
+
+// An oscillator feeding the system clock (directly or through the PLL) keeps
+// running: its ON bit cannot be cleared.
+void Rcc::keep_system_clock_on(const regs::WriteEvent& e) {
+  const unsigned sws = field(CFGR, kSws);
+  const bool pll_from_hse = test(CFGR, kPllSrc);
+  std::uint32_t keep = 0;
+  if (sws == kSwHsi || (sws == kSwPll && !pll_from_hse)) keep |= kHsion;
+  if (sws == kSwHse || (sws == kSwPll && pll_from_hse)) keep |= kHseon;
+  if (sws == kSwPll) keep |= kPllon;
+  set_bits(CR, e.before & keep, true);
+}
+
+// ---- oscillators ------------------------------------------------------------------
+
+bool Rcc::pll_input_ready() const { return test(CFGR, kPllSrc) ? is_ready(Hse) : is_ready(Hsi); }
+
+bool Rcc::osc_wanted(Osc o) const {
+  if (!test(osc_[o].reg, osc_[o].on)) return false;
+  switch (o) {
+    case Hse: return hse_present_;
+    case Pll: return pll_input_ready();
+    case Lse: return lse_present_;
+    default: return true;
+  }
+}
+
+Picos Rcc::startup_time(Osc o) const {
+  switch (o) {
+    case Hsi: return timing_.hsi_startup;
+    case Hse: return test(CR, kHsebyp) ? timing_.hse_bypass_startup : timing_.hse_startup;
+    case Pll: return timing_.pll_lock;
+    case Lsi: return timing_.lsi_startup;
+    default: return timing_.lse_startup;
+  }
+}
+
+void Rcc::start(Osc o) {
+  Oscillator& osc = osc_[o];
+  if (is_ready(o) || osc.pending) return;
+  osc.pending = ctx_.scheduler.after(startup_time(o), [this, o] {
+    osc_[o].pending = 0;
+    became_ready(o);
+  });
+}
+
+void Rcc::stop(Osc o) {
+  Oscillator& osc = osc_[o];
+  if (osc.pending) ctx_.scheduler.cancel(std::exchange(osc.pending, 0));
+  set_bits(osc.reg, osc.ready, false);
+}
+
+// Brings every oscillator in line with its ON bit and its input; the PLL
+// comes after HSI and HSE since it follows their readiness.
+void Rcc::update_oscillators() {
+  for (Osc o : {Hsi, Hse, Pll, Lsi, Lse}) osc_wanted(o) ? start(o) : stop(o);
+  // The clock in use has gone (its source stopped under it): fall back to
+  // HSI, as the switch logic does when the selected clock fails.
+  if (!source_ready(field(CFGR, kSws))) {
+    set_bits(CR, kHsion | kHsirdy, true);
+    if (osc_[Hsi].pending) ctx_.scheduler.cancel(std::exchange(osc_[Hsi].pending, 0));
+    set_bits(CFGR, kSw | kSws, false);
+  }
+}
+
+void Rcc::became_ready(Osc o) {
+  set_bits(osc_[o].reg, osc_[o].ready, true);
+  if (test(CIR, osc_[o].cir_flag << 8)) set_bits(CIR, osc_[o].cir_flag, true);
+  update_oscillators();
+  try_switch();
+  recompute_clocks();
+  update_irq();
+}
+
+// ---- system clock switch and clock tree ---------------------------------------------
+
+bool Rcc::source_ready(unsigned sw) const {
+  switch (sw) {
+    case kSwHsi: return is_ready(Hsi);
+    case kSwHse: return is_ready(Hse);
+    case kSwPll: return is_ready(Pll);
+    default: return false;
+  }
+}
+
+void Rcc::try_switch() {
+  const unsigned sw = field(CFGR, kSw);
+  if (sw == field(CFGR, kSws) || !source_ready(sw)) return;
+  set(CFGR, (value(CFGR) & ~kSws) | (sw << 2));
+}
+
+std::uint64_t Rcc::pll_output_hz() const {
+  const std::uint32_t cfgr = value(CFGR);
+  const unsigned field_bits = (cfgr >> 18) & 0xF;
+  const unsigned multiplier = (cfgr & kPllMul4) ? field_bits + 17 : field_bits + 2;
+  std::uint64_t input = kHsiHz / 2;
+  if (cfgr & kPllSrc) input = (cfgr & kPllXtpre) ? hse_hz_ / 2 : hse_hz_;
+  return input * multiplier;
+}
+
+std::uint64_t Rcc::sysclk_source_hz(unsigned sws) const {
+  switch (sws) {
+    case kSwHse: return hse_hz_;
+    case kSwPll: return pll_output_hz();
+    default: return kHsiHz;
+  }
+}
+
+void Rcc::recompute_clocks() {
+  const std::uint32_t cfgr = value(CFGR);
+  Clocks c;
+  c.sysclk = sysclk_source_hz(field(CFGR, kSws));
+  c.hclk = c.sysclk >> kAhbShift[(cfgr >> 4) & 0xF];
+  c.pclk1 = c.hclk >> kApbShift[(cfgr >> 8) & 0x7];
+  c.pclk2 = c.hclk >> kApbShift[(cfgr >> 11) & 0x7];
+  const unsigned adc_code = ((cfgr >> 27) & 0xC) | ((cfgr >> 14) & 0x3);
+  c.adcclk = c.pclk2 / kAdcDivisor[adc_code];
+  if (c == clocks_) return;
+  clocks_ = c;
+  for (auto& l : clock_listeners_) l(clocks_);
+}
+
+// ---- interrupts, resets, low power ---------------------------------------------------
+
+void Rcc::update_irq() {
+  const std::uint32_t cir = value(CIR);
+  irq_.set((cir & (cir >> 8) & 0x1F) != 0);
+}
+
+void Rcc::reset_edges(unsigned reg, std::uint32_t before, std::uint32_t after, ClockBus bus) {
+  (void)reg;
+  const std::uint32_t changed = before ^ after;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if (!(changed & (1u << bit))) continue;
+    const auto id = static_cast<PeripheralId>((static_cast<unsigned>(bus) << 8) | bit);
+    const bool held = after & (1u << bit);
+    if (held)
+      for (auto& a : attached_)
+        if (a.id == id) a.model->reset(ResetKind::Peripheral);
+    for (auto& l : reset_listeners_) l(id, held, false);
+  }
+}
+
+void Rcc::backup_domain_edge(bool held) {
+  if (held) {
+    stop(Lse);
+    for (auto& a : attached_)
+      if (a.id == PeripheralId::Bkp) a.model->reset(ResetKind::BackupDomain);
+  }
+  for (auto& l : reset_listeners_) l(PeripheralId::Bkp, held, true);
+}
+
+void Rcc::set_reset_flag(ResetCause cause) { set_bits(CSR, 1u << (26 + static_cast<unsigned>(cause)), true); }
+
+void Rcc::wake_from_stop() {
+  stop(Hse);
+  stop(Pll);
+  set_bits(CR, kHseon | kPllon, false);
+  set_bits(CR, kHsion | kHsirdy, true);
+  if (osc_[Hsi].pending) ctx_.scheduler.cancel(std::exchange(osc_[Hsi].pending, 0));
+  set_bits(CFGR, kSw | kSws, false);
+  recompute_clocks();
+}
+
+}  // namespace varnok

@@ -1,0 +1,236 @@
+#include "periph/usart.hpp"
+
+#include <algorithm>
+
+namespace varnok {
+namespace {
+
+using namespace regs::access;
+using regs::Field;
+using regs::Layout;
+
+// USART1..3 have the synchronous, smartcard and hardware flow-control parts;
+// UART4/5 lack them (those bits are reserved, and there is no GTPR).
+Layout usart_layout(bool synchronous) {
+  std::vector<Field> sr = {{"PE", 0, 1, RO},    {"FE", 1, 1, RO},    {"NE", 2, 1, RO},  {"ORE", 3, 1, RO},
+                           {"IDLE", 4, 1, RO},  {"RXNE", 5, 1, W0C}, {"TC", 6, 1, W0C}, {"TXE", 7, 1, RO},
+                           {"LBD", 8, 1, W0C}};
+  std::vector<Field> cr2 = {{"ADD", 0, 4, RW}, {"LBDL", 5, 1, RW}, {"LBDIE", 6, 1, RW}, {"STOP", 12, 2, RW},
+                            {"LINEN", 14, 1, RW}};
+  std::vector<Field> cr3 = {{"EIE", 0, 1, RW},  {"IREN", 1, 1, RW}, {"IRLP", 2, 1, RW},
+                            {"HDSEL", 3, 1, RW}, {"DMAR", 6, 1, RW}, {"DMAT", 7, 1, RW}, {"ONEBIT", 11, 1, RW}};
+  if (synchronous) {
+    sr.push_back({"CTS", 9, 1, W0C});
+    cr2.insert(cr2.end(), {{"LBCL", 8, 1, RW}, {"CPHA", 9, 1, RW}, {"CPOL", 10, 1, RW}, {"CLKEN", 11, 1, RW}});
+    cr3.insert(cr3.end(), {{"NACK", 4, 1, RW}, {"SCEN", 5, 1, RW}, {"RTSE", 8, 1, RW}, {"CTSE", 9, 1, RW},
+                           {"CTSIE", 10, 1, RW}});
+  }
+  Layout layout = {
+      {"SR", 0x00, 16, 0x00C0, sr},
+      {"DR", 0x04, 16, 0, {{"DR", 0, 9, RW}}},
+      {"BRR", 0x08, 16, 0, {{"DIV_Fraction", 0, 4, RW}, {"DIV_Mantissa", 4, 12, RW}}},
+      {"CR1", 0x0C, 16, 0,
+       {{"SBK", 0, 1, RW}, {"RWU", 1, 1, RW}, {"RE", 2, 1, RW}, {"TE", 3, 1, RW}, {"IDLEIE", 4, 1, RW},
+        {"RXNEIE", 5, 1, RW}, {"TCIE", 6, 1, RW}, {"TXEIE", 7, 1, RW}, {"PEIE", 8, 1, RW}, {"PS", 9, 1, RW},
+        {"PCE", 10, 1, RW}, {"WAKE", 11, 1, RW}, {"M", 12, 1, RW}, {"UE", 13, 1, RW}, {"OVER8", 15, 1, RW}}},
+      {"CR2", 0x10, 16, 0, cr2},
+      {"CR3", 0x14, 16, 0, cr3},
+  };
+  if (synchronous) layout.push_back({"GTPR", 0x18, 16, 0, {{"PSC", 0, 8, RW}, {"GT", 8, 8, RW}}});
+  return layout;
+}
+
+const Layout& layout_for(bool synchronous) {
+  static const Layout usart = usart_layout(true);
+  static const Layout uart = usart_layout(false);
+  return synchronous ? usart : uart;
+}
+
+// CR1
+constexpr std::uint32_t kSbk = 1u << 0, kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4, kRxneie = 1u << 5,
+                        kTcie = 1u << 6, kTxeie = 1u << 7, kPeie = 1u << 8, kPs = 1u << 9, kPce = 1u << 10,
+                        kM = 1u << 12, kUe = 1u << 13, kOver8 = 1u << 15;
+// CR2, CR3
+constexpr std::uint32_t kLbdie = 1u << 6, kStop = 0x3000, kEie = 1u << 0, kCtsie = 1u << 10;
+// Stop bits by CR2 STOP code, in half bits: 1, 0.5, 2, 1.5.
+constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
+constexpr std::uint64_t kResetBusHz = 8'000'000;
+
+}  // namespace
+
+Usart::Usart(PeripheralContext ctx, const UsartPort& port)
+    : RegisterFile(port.name, layout_for(port.synchronous)), ctx_(ctx), port_(port), irq_(ctx.set_irq, port.irq) {}
+
+Usart::~Usart() { cancel_all(); }
+
+void Usart::cancel_all() {
+  for (Scheduler::EventId* id : {&tx_event_, &break_event_, &rx_event_, &idle_event_})
+    if (*id) ctx_.scheduler.cancel(std::exchange(*id, 0));
+}
+
+void Usart::reset(ResetKind kind) {
+  if (kind == ResetKind::BackupDomain) return;
+  cancel_all();
+  RegisterFile::reset(kind);
+  tdr_ = rdr_ = 0;
+  shift_busy_ = false;
+  rx_queue_.clear();
+  rx_line_free_ = 0;
+  sr_read_ = false;
+  update_irq();
+}
+
+void Usart::add_tx_sink(TxSink sink) { sinks_.push_back(std::move(sink)); }
+
+bool Usart::tx_enabled() const { return test(CR1, kUe) && test(CR1, kTe); }
+bool Usart::rx_enabled() const { return test(CR1, kUe) && test(CR1, kRe); }
+
+std::uint64_t Usart::bus_hz() const {
+  const std::uint64_t hz = gate() ? gate()->bus_clock_hz(port_.id) : kResetBusHz;
+  return hz ? hz : 1;
+}
+
+Picos Usart::frame_time() const {
+  const std::uint32_t brr = value(BRR);
+  std::uint64_t bit_cycles;
+  if (test(CR1, kOver8)) {
+    const std::uint32_t mantissa = std::max<std::uint32_t>(brr >> 4, 1);
+    bit_cycles = 8ull * mantissa + ((brr >> 4) ? (brr & 0x7) : 0);
+  } else {
+    bit_cycles = std::max<std::uint32_t>(brr, 16);
+  }
+  const unsigned data_bits = test(CR1, kM) ? 9 : 8;
+  const unsigned half_bits = 2 * (1 + data_bits) + kStopHalfBits[field(CR2, kStop)];
+  return cycles_to_picos(half_bits * bit_cycles, 2 * bus_hz());
+}
+
+// The data bits as they go on the wire: with parity on, the last data bit is
+// the parity bit (even: the bits including it hold an even number of ones).
+std::uint16_t Usart::wire_data(std::uint16_t data) const {
+  const unsigned bits = test(CR1, kM) ? 9 : 8;
+  data &= static_cast<std::uint16_t>((1u << bits) - 1);
+  if (!test(CR1, kPce)) return data;
+  const std::uint16_t msb = static_cast<std::uint16_t>(1u << (bits - 1));
+  data &= static_cast<std::uint16_t>(msb - 1);
+  const bool odd_ones = __builtin_popcount(data) & 1;
+  const bool parity = test(CR1, kPs) ? !odd_ones : odd_ones;
+  return parity ? (data | msb) : data;
+}
+
+// ---- transmitter -------------------------------------------------------------------
+
+void Usart::load_shift_register(std::uint16_t data, Picos start) {
+  shift_busy_ = true;
+  current_ = TxFrame{wire_data(data), start, start + frame_time()};
+  set_bits(SR, kTxe, true);
+  set_bits(SR, kTc, false);
+  tx_event_ = ctx_.scheduler.at(current_.end, [this] { tx_frame_done(); });
+}
+
+void Usart::tx_frame_done() {
+  tx_event_ = 0;
+  shift_busy_ = false;
+  const TxFrame frame = current_;
+  for (auto& sink : sinks_) sink(frame);
+  if (!test(SR, kTxe) && tx_enabled())
+    load_shift_register(tdr_, frame.end);  // the next character follows at once
+  else
+    set_bits(SR, kTc, true);
+  update_irq();
+}
+
+// ---- receiver ----------------------------------------------------------------------
+
+void Usart::receive(std::uint16_t data, Picos start, std::uint32_t errors) {
+  start = std::max({start, ctx_.scheduler.now(), rx_line_free_});
+  rx_line_free_ = start + frame_time();
+  rx_queue_.push_back(RxFrame{data, rx_line_free_, errors & (kPe | kFe | kNe)});
+  if (idle_event_) ctx_.scheduler.cancel(std::exchange(idle_event_, 0));
+  if (!rx_event_) schedule_rx();
+}
+
+void Usart::schedule_rx() {
+  rx_event_ = ctx_.scheduler.at(rx_queue_.front().end, [this] { rx_frame_done(); });
+}
+
+void Usart::rx_frame_done() {
+  rx_event_ = 0;
+  const RxFrame frame = rx_queue_.front();
+  rx_queue_.pop_front();
+  const bool received = rx_enabled();
+  if (received) {
+    if (test(SR, kRxne)) {
+      set_bits(SR, kOre, true);  // the new character is lost
+    } else {
+      rdr_ = static_cast<std::uint16_t>(frame.data & (test(CR1, kM) ? 0x1FF : 0xFF));
+      set_bits(SR, kRxne | frame.errors, true);
+    }
+  }
+  if (!rx_queue_.empty())
+    schedule_rx();
+  else if (received)
+    idle_event_ = ctx_.scheduler.after(frame_time(), [this] { idle_detected(); });
+  update_irq();
+}
+
+void Usart::idle_detected() {
+  idle_event_ = 0;
+  if (rx_enabled()) set_bits(SR, kIdle, true);
+  update_irq();
+}
+
+// ---- software side -------------------------------------------------------------------
+
+std::uint32_t Usart::reading(unsigned reg, std::uint32_t v) {
+  if (reg == SR) {
+    sr_read_ = true;
+    return v;
+  }
+  if (reg != DR) return v;
+  // A DR read empties the receive register; after a SR read it also ends
+  // the sequence that clears the error and idle flags.
+  std::uint32_t clear = kRxne;
+  if (sr_read_) clear |= kOre | kNe | kFe | kPe | kIdle;
+  sr_read_ = false;
+  set_bits(SR, clear, false);
+  update_irq();
+  return rdr_;
+}
+
+void Usart::written(const regs::WriteEvent& e) {
+  switch (e.reg) {
+    case DR: {
+      sr_read_ = false;
+      const auto data = static_cast<std::uint16_t>(e.after & 0x1FF);
+      if (tx_enabled() && !shift_busy_) {
+        load_shift_register(data, ctx_.scheduler.now());
+      } else {
+        tdr_ = data;  // waits for the shift register (or for TE)
+        set_bits(SR, kTxe, false);
+      }
+      break;
+    }
+    case CR1:
+      if (tx_enabled() && !shift_busy_ && !test(SR, kTxe)) load_shift_register(tdr_, ctx_.scheduler.now());
+      if (e.rose(kSbk) && tx_enabled() && !break_event_)
+        break_event_ = ctx_.scheduler.after(frame_time(), [this] {
+          break_event_ = 0;
+          set_bits(CR1, kSbk, false);  // the break frame has gone out
+        });
+      break;
+    default:
+      break;
+  }
+  update_irq();
+}
+
+void Usart::update_irq() {
+  const std::uint32_t sr = value(SR), cr1 = value(CR1), cr2 = value(CR2), cr3 = value(CR3);
+  const bool level = ((sr & kTxe) && (cr1 & kTxeie)) || ((sr & kTc) && (cr1 & kTcie)) ||
+                     ((sr & (kRxne | kOre)) && (cr1 & kRxneie)) || ((sr & kIdle) && (cr1 & kIdleie)) ||
+                     ((sr & kPe) && (cr1 & kPeie)) || ((sr & kLbd) && (cr2 & kLbdie)) ||
+                     ((sr & kCts) && (cr3 & kCtsie)) || ((sr & (kFe | kNe | kOre)) && (cr3 & kEie));
+  irq_.set(level);
+}
+
+}  // namespace varnok
