@@ -6,24 +6,11 @@
 #ifndef VARNOK_CONF_H
 #define VARNOK_CONF_H
 
-/* Each module is optional: an application folder may ship a smaller set. */
-#if __has_include("varnok_rcc.h")
 #include "varnok_rcc.h"
-#endif
-#if __has_include("varnok_gpio.h")
 #include "varnok_gpio.h"
-#endif
-#if __has_include("varnok_usart.h")
 #include "varnok_usart.h"
-#endif
-#if __has_include("varnok_bkp.h")
 #include "varnok_bkp.h"
-#endif
-#if __has_include("varnok_pwr.h")
 #include "varnok_pwr.h"
-#endif
-#if __has_include("misc.h")
 #include "misc.h"
-#endif
 
 #endif /* VARNOK_CONF_H */
