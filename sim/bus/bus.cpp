@@ -109,6 +109,7 @@ bool Bus::bitband_write(std::uint32_t alias, std::uint32_t value) {
     std::memcpy(&word, p, 4);
     word = on ? (word | (1u << bit)) : (word & ~(1u << bit));
     std::memcpy(p, &word, 4);
+    if (write_hook_) write_hook_(write_hook_context_, target, 4);
     return true;
   }
   const std::uint32_t target = alias_target(alias, kPeriphBitBand, kPeriphBase, bit);
@@ -143,6 +144,7 @@ bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   if (logging_) record(address, size, Direction::Write, value);
   if (std::uint8_t* p = memory_at(address, size, true)) {
     std::memcpy(p, &value, size);
+    if (write_hook_) write_hook_(write_hook_context_, address, size);
     return true;
   }
   if (in_alias(address, kSramBitBand) || in_alias(address, kPeriphBitBand)) return bitband_write(address, value);
@@ -168,6 +170,7 @@ bool Bus::poke(std::uint32_t address, const void* in, std::uint32_t length) {
   auto* p = const_cast<std::uint8_t*>(static_cast<const Bus*>(this)->memory_at(address, length));
   if (!p) return false;
   std::memcpy(p, in, length);
+  if (write_hook_) write_hook_(write_hook_context_, address, length);
   return true;
 }
 

@@ -77,6 +77,16 @@ class Bus {
   std::uint8_t* sram_data() { return sram_.data(); }
   std::uint32_t sram_size() const { return static_cast<std::uint32_t>(sram_.size()); }
 
+  // Called after flash or SRAM content changes through poke(), a data write
+  // to SRAM (also through its bit-band alias) or a boot-alias write; the core
+  // uses it to drop instructions it has decoded from there. Address is the
+  // one written (as given), length in bytes.
+  using MemoryWriteHook = void (*)(void* context, std::uint32_t address, std::uint32_t length);
+  void set_memory_write_hook(MemoryWriteHook hook, void* context) {
+    write_hook_ = hook;
+    write_hook_context_ = context;
+  }
+
   // What address 0 shows: flash (the boot from main flash) or SRAM.
   enum class BootAlias : std::uint8_t { Flash, Sram };
   void set_boot_alias(BootAlias alias) { boot_alias_ = alias; }
@@ -124,6 +134,8 @@ class Bus {
   bool logging_ = false;
   std::vector<BusAccess> log_;
   FlashTiming flash_timing_;
+  MemoryWriteHook write_hook_ = nullptr;
+  void* write_hook_context_ = nullptr;
 };
 
 }  // namespace varnok

@@ -1,0 +1,160 @@
+// The Cortex-M3 System Control Space at 0xE000E000-0xE000EFFF: NVIC, SCB
+// and SysTick. This holds the exception state the core's exception logic
+// works on (pending, active, enabled, priorities) and the memory-mapped
+// registers over it. The core owns one Scs and maps it on the bus.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "bus/bus.hpp"
+
+namespace varnok {
+
+// What the SCS needs from the core that owns it (slow paths only).
+class ScsOwner {
+ public:
+  virtual ~ScsOwner() = default;
+  virtual std::uint64_t scs_cycles() const = 0;  // current core cycle
+  virtual void scs_exceptions_changed() = 0;     // pending/enabled/priority/active state changed
+  virtual void scs_systick_changed() = 0;        // the next SysTick event moved
+  virtual void scs_reset_request() = 0;          // AIRCR.SYSRESETREQ
+  virtual void scs_local_reset() = 0;            // AIRCR.VECTRESET
+  virtual int scs_execution_priority() const = 0;
+  virtual std::uint32_t scs_vectactive() const = 0;
+};
+
+// Exception numbers of the ARMv7-M exception model.
+enum Exc : unsigned {
+  kExcReset = 1,
+  kExcNmi = 2,
+  kExcHardFault = 3,
+  kExcMemManage = 4,
+  kExcBusFault = 5,
+  kExcUsageFault = 6,
+  kExcSvc = 11,
+  kExcDebugMon = 12,
+  kExcPendSv = 14,
+  kExcSysTick = 15,
+  kExcIrq0 = 16,
+};
+
+// Fault status bits (CFSR = UFSR:BFSR:MMFSR, HFSR).
+namespace fsr {
+constexpr std::uint32_t kIaccviol = 1u << 0, kDaccviol = 1u << 1, kMunstkerr = 1u << 3, kMstkerr = 1u << 4,
+                        kMmarvalid = 1u << 7;
+constexpr std::uint32_t kIbuserr = 1u << 8, kPreciserr = 1u << 9, kUnstkerr = 1u << 11, kStkerr = 1u << 12,
+                        kBfarvalid = 1u << 15;
+constexpr std::uint32_t kUndefinstr = 1u << 16, kInvstate = 1u << 17, kInvpc = 1u << 18, kNocp = 1u << 19,
+                        kUnaligned = 1u << 24, kDivbyzero = 1u << 25;
+constexpr std::uint32_t kHfVecttbl = 1u << 1, kHfForced = 1u << 30;
+}  // namespace fsr
+
+// CCR bits.
+namespace ccr {
+constexpr std::uint32_t kNonbasethrdena = 1u << 0, kUsersetmpend = 1u << 1, kUnalignTrp = 1u << 3,
+                        kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8, kStkalign = 1u << 9;
+// Cortex-M3 r2p1: STKALIGN resets to 1 (8-byte stack alignment on exception entry).
+constexpr std::uint32_t kResetValue = kStkalign;
+}  // namespace ccr
+
+class Scs : public Device {
+ public:
+  static constexpr std::uint32_t kBase = 0xE000'E000;
+  static constexpr std::uint32_t kSize = 0x1000;
+  static constexpr unsigned kMaxIrqs = 240;
+  static constexpr unsigned kExceptions = 16 + kMaxIrqs;
+  static constexpr std::uint32_t kCpuid = 0x412F'C231;  // Cortex-M3 r2p1
+  static constexpr std::uint8_t kPriorityMask = 0xE0;   // three implemented priority bits
+
+  Scs(ScsOwner& owner, unsigned implemented_irqs);
+
+  void reset();
+
+  bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+  // ---- exception state (used by the core's exception logic) ----
+  unsigned implemented_irqs() const { return irqs_; }
+  unsigned exception_limit() const { return 16 + irqs_; }
+  // Priority of an exception (-3 reset, -2 NMI, -1 HardFault, else 0-255).
+  int priority(unsigned exc) const {
+    if (exc <= kExcHardFault) return -4 + static_cast<int>(exc);
+    return prio_[exc];
+  }
+  // Group (pre-emption) priority of a raw priority value under PRIGROUP.
+  int group_priority(int p) const { return p < 0 ? p : (p & group_mask_); }
+  bool enabled(unsigned exc) const;  // a pending exception of this number may be taken
+  void set_pending(unsigned exc, bool on);
+  bool pending(unsigned exc) const { return pending_[exc]; }
+  bool active(unsigned exc) const { return active_[exc]; }
+  void set_active(unsigned exc, bool on);
+  unsigned active_count() const { return active_count_; }
+  // Highest-priority pending and enabled exception (0 if none) and its priority.
+  unsigned highest_pending(int& prio) const;
+  void set_irq_line(unsigned irq, bool high);
+  bool irq_line(unsigned irq) const { return level_[16 + irq]; }
+  // A pending bit became set (for SEVONPEND).
+  bool take_new_pend_event() {
+    const bool e = new_pend_event_;
+    new_pend_event_ = false;
+    return e;
+  }
+
+  // ---- SCB state read by the core ----
+  std::uint32_t vtor() const { return vtor_; }
+  std::uint32_t ccr() const { return ccr_; }
+  std::uint32_t scr() const { return scr_; }
+  std::uint32_t shcsr_enables() const { return shcsr_ena_; }
+  std::uint32_t prigroup() const { return prigroup_; }
+  void add_cfsr(std::uint32_t bits) { cfsr_ |= bits; }
+  void add_hfsr(std::uint32_t bits) { hfsr_ |= bits; }
+  void set_bfar(std::uint32_t a) { bfar_ = a; }
+  void set_mmfar(std::uint32_t a) { mmfar_ = a; }
+  std::uint32_t cfsr() const { return cfsr_; }
+  std::uint32_t hfsr() const { return hfsr_; }
+  std::uint32_t bfar() const { return bfar_; }
+
+  // ---- SysTick ----
+  // Brings the counter up to `now`: sets COUNTFLAG and pends SysTick
+  // (TICKINT) for every wrap since the last sync.
+  void systick_sync(std::uint64_t now);
+  // Cycle of the next wrap that would pend the SysTick exception, or
+  // UINT64_MAX when none will (counter off or TICKINT clear).
+  std::uint64_t systick_next_interrupt() const;
+  std::uint32_t systick_value(std::uint64_t now) const;
+
+ private:
+  std::uint32_t read_word(std::uint32_t offset);
+  void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  std::uint32_t icsr() const;
+  std::uint32_t shcsr() const;
+  void write_shcsr(std::uint32_t v);
+  void write_aircr(std::uint32_t v);
+  void write_systick_ctrl(std::uint32_t v);
+  std::uint64_t ticks(std::uint64_t cycle) const { return (st_ctrl_ & kStClkSource) ? cycle : cycle / 8; }
+  std::uint64_t tick_cycle(std::uint64_t tick) const { return (st_ctrl_ & kStClkSource) ? tick : tick * 8; }
+  std::uint64_t systick_wraps(std::uint64_t elapsed) const;
+  std::uint64_t systick_first_wrap() const;
+
+  static constexpr std::uint32_t kStEnable = 1u << 0, kStTickint = 1u << 1, kStClkSource = 1u << 2,
+                                 kStCountflag = 1u << 16;
+
+  ScsOwner& owner_;
+  unsigned irqs_;
+  std::array<bool, kExceptions> pending_{}, active_{}, irq_enabled_{}, level_{};
+  std::array<std::uint8_t, kExceptions> prio_{};
+  unsigned active_count_ = 0;
+  bool new_pend_event_ = false;
+  int group_mask_ = 0xFF;
+
+  std::uint32_t actlr_ = 0, vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = ccr::kResetValue, shcsr_ena_ = 0;
+  std::uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, afsr_ = 0;
+
+  std::uint32_t st_ctrl_ = 0, st_load_ = 0;
+  std::uint64_t st_base_cycle_ = 0;  // the counter held st_base_val_ at this cycle
+  std::uint32_t st_base_val_ = 0;
+  bool st_countflag_ = false;
+};
+
+}  // namespace varnok

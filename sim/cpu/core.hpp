@@ -1,0 +1,224 @@
+// Internal state of the Cortex-M3 core: registers, the predecoded
+// instruction cache, memory access fast paths, and the exception model's
+// entry points. Only the cpu/ sources include this header.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "bus/bus.hpp"
+#include "core/scs.hpp"
+#include "cpu/cpu.hpp"
+
+namespace varnok::cpu {
+
+class Core;
+struct Insn;
+using Handler = void (*)(Core&, const Insn&);
+
+// One predecoded instruction. PC-relative values (branch targets, literal
+// addresses) are resolved at decode time, since an entry belongs to one address.
+struct Insn {
+  Handler fn = nullptr;  // null: not decoded yet
+  std::uint32_t imm = 0;
+  std::uint8_t rd = 0, rn = 0, rm = 0, ra = 0;  // ra: accumulator / second target register
+  std::uint8_t shift_n = 0;
+  std::uint8_t size = 2;    // 2 or 4 bytes
+  std::uint8_t cost = 1;    // base cycles, from the cost table
+  std::uint8_t flags = 0;   // kCarryValid / kCarry for modified immediates, misc bits
+  std::uint16_t list = 0;   // register list of LDM/STM/PUSH/POP
+  std::uint16_t raw16 = 0;  // first halfword (IT mask and condition, hints)
+};
+constexpr std::uint8_t kCarryValid = 1, kCarry = 2;
+
+// Where a sequence of instructions executes from.
+struct CodeRegion {
+  std::uint32_t base = 0, size = 0;
+  Insn* cache = nullptr;
+  const std::uint8_t* mem = nullptr;
+};
+
+class Core final : public ScsOwner {
+ public:
+  Core(Cpu& cpu, Bus& bus, CpuHost& host);
+  ~Core() override;
+
+  // ---- architectural state ----
+  // r[13] is the stack pointer in use; the other one is kept in other_sp.
+  // While an instruction executes, r[15] holds its address + 4 (the PC value
+  // instructions read); pc is its address and npc the address of the next one.
+  std::uint32_t r[16] = {};
+  std::uint32_t pc = 0, npc = 0;
+  std::uint32_t other_sp = 0;
+  bool fn_ = false, fz = false, fc = false, fv = false, fq = false;
+  std::uint8_t itstate = 0;
+  bool tbit = true;
+  std::uint32_t ipsr = 0;
+  bool primask = false, faultmask = false;
+  std::uint8_t basepri = 0;
+  bool spsel = false, npriv = false;  // CONTROL bits 1 and 0
+  bool event_reg = false;             // WFE event register
+  bool monitor_open = false;          // local exclusive monitor
+  std::uint32_t monitor_addr = 0;
+
+  // ---- run state ----
+  std::uint64_t cycles = 0, instret = 0;
+  std::uint64_t cycle_limit = 0, instr_limit = 0;
+  // Bound of the fast loop: min(cycle_limit, next SysTick interrupt), or 0
+  // when the outer loop must look at something (attention).
+  std::uint64_t slice_limit = 0;
+  bool attention = true;
+  bool stop_requested = false;
+  bool sleeping = false, sleeping_wfe = false, halted = false, locked = false;
+  std::uint32_t pipe_pc = 0;  // a load/store here pipelines with the previous one
+  std::uint64_t systick_due = UINT64_MAX;
+  std::uint64_t exc_events = 0;  // counts exception entries, returns and faults
+
+  // ---- statistics ----
+  std::array<std::uint64_t, 16 + Cpu::kMaxIrqs> taken{};
+  std::uint32_t lowest_msp = 0xFFFF'FFFF;
+
+  Cpu& cpu;
+  Bus& bus;
+  CpuHost& host;
+  Scs scs;
+
+  // ---- memories ----
+  CodeRegion flash_code, sram_code;
+  std::uint8_t* sram = nullptr;
+  std::uint32_t sram_size = 0;
+  const std::uint8_t* flash = nullptr;
+  std::uint32_t flash_size = 0;
+  std::unique_ptr<Insn[]> flash_cache, sram_cache;
+  std::unique_ptr<std::uint8_t[]> sram_code_pages;  // 256-byte pages of SRAM holding decoded code
+  bool fast_data = true;                            // bus logging off: memories reached directly
+
+  // ---- helpers used by the instruction handlers ----
+  bool privileged() const { return ipsr != 0 || !npriv; }
+  bool handler_mode() const { return ipsr != 0; }
+  void poke_attention() {
+    attention = true;
+    slice_limit = 0;
+  }
+  unsigned flash_ws() const { return bus.flash_timing().wait_states; }
+  // Pipeline refill after a taken branch: 2 cycles, plus the flash wait states
+  // when the target is fetched from flash.
+  unsigned refill(std::uint32_t target) const {
+    return 2 + ((target - Bus::kFlashBase < flash_size || target < flash_size) ? flash_ws() : 0);
+  }
+  void branch(std::uint32_t target) {
+    npc = target & ~1u;
+    cycles += refill(npc);
+  }
+  void bx_write_pc(std::uint32_t v);  // BX/BLX/POP/LDR to PC: interworking and exception return
+
+  // Data accesses. On a bus error these raise the fault and return false;
+  // the instruction then stops without writing registers.
+  inline bool load(std::uint32_t a, unsigned size, std::uint32_t& v, bool unpriv = false);
+  inline bool store(std::uint32_t a, unsigned size, std::uint32_t v, bool unpriv = false);
+  bool load_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool unpriv);
+  bool store_slow(std::uint32_t a, unsigned size, std::uint32_t v, bool unpriv);
+  bool bus_access(std::uint32_t a, unsigned size, std::uint32_t& v, bool write, bool unpriv);
+  void invalidate_code(std::uint32_t sram_offset, unsigned size);
+  void invalidate_all_code();
+  // Checks alignment for accesses that must be aligned (LDM/STM/LDRD/STRD/exclusives).
+  bool check_aligned(std::uint32_t a, unsigned align);
+
+  // ---- exceptions (exceptions.cpp) ----
+  void reset();
+  void raise_usage_fault(std::uint32_t cfsr_bit);
+  void raise_bus_fault(std::uint32_t cfsr_bit, std::uint32_t address, bool address_valid);
+  void raise_mem_fault(std::uint32_t cfsr_bit, std::uint32_t address, bool address_valid);
+  void raise_svc();
+  int execution_priority(bool ignore_primask = false) const;
+  bool check_exceptions();  // takes a pending exception that can preempt; true if taken
+  void exception_return(std::uint32_t exc_return);
+  void lockup();
+  bool wake_condition() const;
+  std::uint32_t xpsr() const;
+  void set_apsr(std::uint32_t v) {
+    fn_ = v >> 31 & 1, fz = v >> 30 & 1, fc = v >> 29 & 1, fv = v >> 28 & 1, fq = v >> 27 & 1;
+  }
+  std::uint32_t msp() const { return (spsel && !handler_mode()) ? other_sp : r[13]; }
+  std::uint32_t psp() const { return (spsel && !handler_mode()) ? r[13] : other_sp; }
+  void set_msp(std::uint32_t v);
+  void set_psp(std::uint32_t v);
+  // Switches the stack pointer in r[13] when the selection (mode or SPSEL) changes.
+  void select_sp(bool use_psp_now, bool use_psp_next);
+  bool using_psp() const { return spsel && !handler_mode(); }
+  void note_msp() {
+    const std::uint32_t m = msp();
+    if (m < lowest_msp) lowest_msp = m;
+  }
+  void update_systick_due();
+
+  // ScsOwner
+  std::uint64_t scs_cycles() const override { return cycles; }
+  void scs_exceptions_changed() override { poke_attention(); }
+  void scs_systick_changed() override { update_systick_due(); }
+  void scs_reset_request() override;
+  void scs_local_reset() override;
+  int scs_execution_priority() const override { return execution_priority(); }
+  std::uint32_t scs_vectactive() const override { return ipsr; }
+
+  // ---- execution (cpu_run.cpp) ----
+  RunStop run(std::uint64_t limit, std::uint64_t max_instructions);
+  void run_fast();
+  bool step_slow();  // one instruction with every check; false: stop the run
+  Insn* code_entry(std::uint32_t address);
+  bool decode_at(std::uint32_t address, Insn& out, bool in_it);
+  std::uint32_t code_region_of(std::uint32_t address) const;
+
+  bool trap_unaligned() const { return scs.ccr() & ccr::kUnalignTrp; }
+  bool trap_div0() const { return scs.ccr() & ccr::kDiv0Trp; }
+};
+
+// Decodes the instruction whose halfwords are hw1 (and hw2 for 32-bit
+// encodings) at `address`. Never fails: undefined encodings decode to a
+// handler that raises UsageFault.
+void decode(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2, bool in_it, Insn& out);
+bool is_32bit(std::uint16_t hw1);
+// Condition check (cond 0-15) against the flags.
+bool condition_passed(const Core& c, unsigned cond);
+
+// ---- memory fast paths ----
+
+inline bool Core::load(std::uint32_t a, unsigned size, std::uint32_t& v, bool unpriv) {
+  if ((a & (size - 1)) && trap_unaligned()) {
+    raise_usage_fault(fsr::kUnaligned);
+    return false;
+  }
+  std::uint32_t off = a - Bus::kSramBase;
+  if (fast_data && off < sram_size && sram_size - off >= size) {
+    v = 0;
+    std::memcpy(&v, sram + off, size);
+    return true;
+  }
+  off = a - Bus::kFlashBase;
+  if (fast_data && off < flash_size && flash_size - off >= size) {
+    v = 0;
+    std::memcpy(&v, flash + off, size);
+    cycles += flash_ws();  // a data read from flash waits like a fetch
+    return true;
+  }
+  return load_slow(a, size, v, unpriv);
+}
+
+inline bool Core::store(std::uint32_t a, unsigned size, std::uint32_t v, bool unpriv) {
+  if ((a & (size - 1)) && trap_unaligned()) {
+    raise_usage_fault(fsr::kUnaligned);
+    return false;
+  }
+  const std::uint32_t off = a - Bus::kSramBase;
+  if (fast_data && off < sram_size && sram_size - off >= size) {
+    std::memcpy(sram + off, &v, size);
+    // Decoded instructions mark the pages of their first and last byte, so
+    // these two checks also catch an instruction that starts before `off`.
+    if (sram_code_pages[off >> 8] | sram_code_pages[(off + size - 1) >> 8]) invalidate_code(off, size);
+    return true;
+  }
+  return store_slow(a, size, v, unpriv);
+}
+
+}  // namespace varnok::cpu

@@ -1,0 +1,84 @@
+// The public face of the core (cpu.hpp) over the internal Core.
+#include "cpu/cpu.hpp"
+
+#include "cpu/core.hpp"
+
+namespace varnok {
+
+struct Cpu::Impl {
+  Impl(Cpu& cpu, Bus& bus, CpuHost& host) : core(cpu, bus, host) {}
+  cpu::Core core;
+};
+
+Cpu::Cpu(Bus& bus, CpuHost& host) : impl_(std::make_unique<Impl>(*this, bus, host)) { impl_->core.reset(); }
+Cpu::~Cpu() = default;
+
+void Cpu::reset() { impl_->core.reset(); }
+RunStop Cpu::run(std::uint64_t cycle_limit, std::uint64_t max_instructions) {
+  return impl_->core.run(cycle_limit, max_instructions);
+}
+void Cpu::request_stop() {
+  impl_->core.stop_requested = true;
+  impl_->core.poke_attention();
+}
+void Cpu::lower_cycle_limit(std::uint64_t cycle_limit) {
+  auto& c = impl_->core;
+  if (cycle_limit < c.cycle_limit) c.cycle_limit = cycle_limit;
+  c.poke_attention();
+}
+
+std::uint64_t Cpu::cycles() const { return impl_->core.cycles; }
+std::uint64_t Cpu::instructions() const { return impl_->core.instret; }
+
+std::uint32_t Cpu::reg(unsigned n) const {
+  const auto& c = impl_->core;
+  if (n == 15) return c.pc;
+  return n < 15 ? c.r[n] : 0;
+}
+void Cpu::set_reg(unsigned n, std::uint32_t value) {
+  auto& c = impl_->core;
+  if (n == 15) {
+    c.pc = c.npc = value & ~1u;
+  } else if (n == 13) {
+    c.r[13] = value & ~3u;
+    c.note_msp();
+  } else if (n < 15) {
+    c.r[n] = value;
+  }
+  c.poke_attention();
+}
+std::uint32_t Cpu::xpsr() const { return impl_->core.xpsr(); }
+void Cpu::set_xpsr(std::uint32_t value) {
+  auto& c = impl_->core;
+  c.set_apsr(value);
+  c.itstate = static_cast<std::uint8_t>(((value >> 25) & 3) | (((value >> 10) & 0x3F) << 2));
+  c.tbit = value & (1u << 24);
+  const bool was_psp = c.using_psp();
+  c.ipsr = value & 0x1FF;
+  c.select_sp(was_psp, c.using_psp());
+  c.poke_attention();
+}
+std::uint32_t Cpu::msp() const { return impl_->core.msp(); }
+std::uint32_t Cpu::psp() const { return impl_->core.psp(); }
+std::uint32_t Cpu::control() const { return (std::uint32_t{impl_->core.spsel} << 1) | impl_->core.npriv; }
+std::uint32_t Cpu::primask() const { return impl_->core.primask; }
+bool Cpu::handler_mode() const { return impl_->core.handler_mode(); }
+unsigned Cpu::current_exception() const { return impl_->core.ipsr; }
+
+void Cpu::set_irq_line(unsigned irq, bool high) { impl_->core.scs.set_irq_line(irq, high); }
+void Cpu::pulse_irq(unsigned irq) {
+  if (irq < impl_->core.scs.implemented_irqs()) impl_->core.scs.set_pending(16 + irq, true);
+}
+void Cpu::signal_event() {
+  impl_->core.event_reg = true;
+  impl_->core.poke_attention();
+}
+
+bool Cpu::sleeping() const { return impl_->core.sleeping; }
+bool Cpu::halted() const { return impl_->core.halted; }
+bool Cpu::locked_up() const { return impl_->core.locked; }
+
+const std::array<std::uint64_t, 16 + Cpu::kMaxIrqs>& Cpu::exceptions_taken() const { return impl_->core.taken; }
+std::uint32_t Cpu::lowest_msp() const { return impl_->core.lowest_msp; }
+
+}  // namespace varnok

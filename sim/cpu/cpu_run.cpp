@@ -1,0 +1,268 @@
+// The core's run loop, the predecoded instruction caches and the slow paths
+// of memory access.
+//
+// Fast loop: while no exception, IT block or special state needs a look, the
+// core fetches predecoded entries (one per halfword of flash and SRAM) and
+// calls their handlers. Anything that may change what happens next (a new
+// pending exception, a mask write, IT, a T-bit clear, sleep, a SysTick
+// deadline) sets `attention`, which ends the fast loop after the current
+// instruction; the outer loop then sorts it out.
+//
+// Flash timing (Bus::flash_timing(), read when a cost is charged):
+//   - a taken branch or other PC write to flash refills the pipeline in
+//     2 + wait_states cycles (Core::refill);
+//   - a data load from flash costs +wait_states;
+//   - with the prefetch buffer off, sequential fetch costs +wait_states each
+//     time execution enters a new 64-bit flash line; with it on (the
+//     default), sequential fetch is free.
+#include <algorithm>
+
+#include "cpu/core.hpp"
+#include "cpu/isa_handlers.hpp"
+
+namespace varnok::cpu {
+
+namespace {
+constexpr std::uint32_t kScsBase = Scs::kBase;
+constexpr std::uint32_t kStir = 0xE000'EF00;
+
+void memory_written(void* ctx, std::uint32_t address, std::uint32_t length) {
+  auto& c = *static_cast<Core*>(ctx);
+  const std::uint32_t off = address - Bus::kSramBase;
+  if (off < c.sram_size) return c.invalidate_code(off, length);
+  if (address - Bus::kFlashBase < c.flash_size || address < c.flash_size) {
+    // Flash (or the boot alias) changed: rare (loading), drop the affected entries.
+    const std::uint32_t foff = address < Bus::kFlashBase ? address : address - Bus::kFlashBase;
+    const std::uint32_t first = (foff >= 2 ? foff - 2 : 0) >> 1;
+    const std::uint32_t last = std::min<std::uint32_t>((foff + length + 1) >> 1, c.flash_size >> 1);
+    for (std::uint32_t i = first; i < last; ++i) c.flash_cache[i].fn = nullptr;
+  }
+  // The boot alias may show SRAM: drop what was decoded there as well.
+  if (address < Bus::kFlashBase && address < c.sram_size) c.invalidate_code(address, length);
+}
+
+// Default memory map: execute-never regions (peripheral, device, system).
+bool execute_never(std::uint32_t a) { return (a >= 0x4000'0000 && a < 0x6000'0000) || a >= 0xA000'0000; }
+}  // namespace
+
+Core::Core(Cpu& c, Bus& b, CpuHost& h)
+    : cpu(c), bus(b), host(h), scs(*this, Cpu::kImplementedIrqs) {
+  sram = bus.sram_data();
+  sram_size = bus.sram_size();
+  flash = bus.flash_data();
+  flash_size = bus.flash_size();
+  flash_cache.reset(new Insn[flash_size / 2 + 1]());
+  sram_cache.reset(new Insn[sram_size / 2 + 1]());
+  sram_code_pages.reset(new std::uint8_t[sram_size / 256 + 2]());
+  bus.map(kScsBase, Scs::kSize, scs, kAnyWidth, "SCS");
+  bus.set_memory_write_hook(&memory_written, this);
+}
+
+Core::~Core() { bus.set_memory_write_hook(nullptr, nullptr); }
+
+void Core::invalidate_code(std::uint32_t off, unsigned size) {
+  if (size == 0) return;
+  const std::uint32_t first = (off >= 2 ? off - 2 : 0) >> 1;
+  const std::uint32_t last = std::min<std::uint32_t>((off + size + 1) >> 1, sram_size >> 1);
+  for (std::uint32_t i = first; i < last; ++i) sram_cache[i].fn = nullptr;
+}
+
+void Core::invalidate_all_code() {
+  for (std::uint32_t i = 0; i <= flash_size / 2; ++i) flash_cache[i].fn = nullptr;
+  for (std::uint32_t i = 0; i <= sram_size / 2; ++i) sram_cache[i].fn = nullptr;
+  std::fill_n(sram_code_pages.get(), sram_size / 256 + 2, 0);
+}
+
+// ---- memory slow paths ----
+
+bool Core::check_aligned(std::uint32_t a, unsigned align) {
+  if ((a & (align - 1)) == 0) return true;
+  raise_usage_fault(fsr::kUnaligned);
+  return false;
+}
+
+bool Core::bus_access(std::uint32_t a, unsigned size, std::uint32_t& v, bool write, bool unpriv) {
+  // Unprivileged code may not touch the System Control Space, except STIR
+  // when CCR.USERSETMPEND allows it.
+  if ((unpriv || !privileged()) && a - kScsBase < Scs::kSize &&
+      !(write && a == kStir && (scs.ccr() & ccr::kUsersetmpend))) {
+    raise_bus_fault(fsr::kPreciserr, a, true);
+    return false;
+  }
+  bool ok;
+  if ((a & (size - 1)) && !bus.peek(a, &v, 0)) {
+    // An unaligned access to a device or alias is made of byte accesses.
+    ok = true;
+    std::uint32_t acc = 0;
+    for (unsigned k = 0; k < size && ok; ++k) {
+      std::uint32_t b = write ? (v >> (8 * k)) & 0xFF : 0;
+      ok = write ? bus.write(a + k, 1, b) : bus.read(a + k, 1, b);
+      acc |= (b & 0xFF) << (8 * k);
+    }
+    if (!write) v = acc;
+  } else {
+    ok = write ? bus.write(a, size, v) : bus.read(a, size, v);
+  }
+  if (!ok) raise_bus_fault(fsr::kPreciserr, a, true);
+  return ok;
+}
+
+bool Core::load_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool unpriv) {
+  if (!bus_access(a, size, v, false, unpriv)) return false;
+  if (a - Bus::kFlashBase < flash_size || a < flash_size) cycles += flash_ws();
+  return true;
+}
+
+bool Core::store_slow(std::uint32_t a, unsigned size, std::uint32_t v, bool unpriv) {
+  return bus_access(a, size, v, true, unpriv);
+}
+
+void Core::bx_write_pc(std::uint32_t v) {
+  if (handler_mode() && (v >> 28) == 0xF) return exception_return(v);
+  npc = v & ~1u;
+  cycles += refill(npc);
+  if (!(v & 1)) {
+    tbit = false;  // the next instruction faults with INVSTATE
+    poke_attention();
+  }
+}
+
+// ---- decode cache ----
+
+Insn* Core::code_entry(std::uint32_t a) {
+  std::uint32_t off = a - Bus::kFlashBase;
+  if (off < flash_size) return &flash_cache[off >> 1];
+  off = a - Bus::kSramBase;
+  if (off < sram_size) return &sram_cache[off >> 1];
+  return nullptr;  // boot alias and elsewhere: decoded on every execution
+}
+
+bool Core::decode_at(std::uint32_t a, Insn& out, bool in_it) {
+  std::uint16_t hw1 = 0, hw2 = 0;
+  if (!bus.fetch16(a, hw1)) return false;
+  if (is_32bit(hw1) && !bus.fetch16(a + 2, hw2)) return false;
+  decode(a, hw1, hw2, in_it, out);
+  const std::uint32_t off = a - Bus::kSramBase;
+  if (off < sram_size) {
+    sram_code_pages[off >> 8] = 1;
+    sram_code_pages[(off + out.size - 1) >> 8] = 1;
+  }
+  return true;
+}
+
+// ---- execution ----
+
+void Core::run_fast() {
+  const Bus::FlashTiming timing = bus.flash_timing();
+  const bool line_cost = !timing.prefetch && timing.wait_states > 0;
+  std::uint32_t line = pc >> 3;
+  while (cycles < slice_limit && instret < instr_limit) {
+    const std::uint32_t off = pc - Bus::kFlashBase;
+    Insn* in;
+    if (off < flash_size)
+      in = &flash_cache[off >> 1];
+    else if (pc - Bus::kSramBase < sram_size)
+      in = &sram_cache[(pc - Bus::kSramBase) >> 1];
+    else
+      return;
+    if (!in->fn) [[unlikely]] {
+      if (!decode_at(pc, *in, false)) return;
+    }
+    r[15] = pc + 4;
+    npc = pc + in->size;
+    cycles += in->cost;
+    if (line_cost && (pc >> 3) != line && off < flash_size) cycles += timing.wait_states;
+    line = pc >> 3;
+    in->fn(*this, *in);
+    pc = npc;
+    ++instret;
+  }
+}
+
+bool Core::step_slow() {
+  if (!tbit) {
+    raise_usage_fault(fsr::kInvstate);
+    return true;
+  }
+  if (execute_never(pc)) {
+    raise_mem_fault(fsr::kIaccviol, pc, false);
+    return true;
+  }
+  Insn local;
+  Insn* in = nullptr;
+  const bool in_it = itstate != 0;
+  if (!in_it) in = code_entry(pc);
+  if (!in || !in->fn) {
+    Insn& target = in ? *in : local;
+    if (!decode_at(pc, target, in_it)) {
+      raise_bus_fault(fsr::kIbuserr, 0, false);
+      return true;
+    }
+    in = &target;
+  }
+  const std::uint8_t it_before = itstate;
+  const std::uint64_t events_before = exc_events;
+  r[15] = pc + 4;
+  npc = pc + in->size;
+  cycles += in->cost;
+  const bool pass = !in_it || condition_passed(*this, it_before >> 4);
+  if (pass) in->fn(*this, *in);
+  // Advance the IT state unless the instruction was IT itself or the
+  // exception model took over (fault, exception return).
+  if (in_it && itstate == it_before && in->fn != &h_it && exc_events == events_before) {
+    itstate = (it_before & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_before & 0xE0) | ((it_before << 1) & 0x1F));
+  }
+  pc = npc;
+  ++instret;
+  return true;
+}
+
+RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
+  cycle_limit = limit;
+  instr_limit = max_instructions > UINT64_MAX - instret ? UINT64_MAX : instret + max_instructions;
+  fast_data = !bus.logging();
+  stop_requested = false;
+  attention = true;
+  for (;;) {
+    if (locked) return RunStop::Lockup;
+    if (halted) return RunStop::Halted;
+    if (stop_requested) {
+      stop_requested = false;
+      return RunStop::StopRequested;
+    }
+    if (cycles >= systick_due) {
+      scs.systick_sync(cycles);
+      update_systick_due();
+    }
+    if (attention) {
+      attention = false;
+      if (check_exceptions()) continue;
+    }
+    if (sleeping) {
+      const bool wake = wake_condition() || (sleeping_wfe && (event_reg || ((scs.scr() & 0x10) && scs.take_new_pend_event())));
+      if (wake) {
+        sleeping = false;
+        if (sleeping_wfe) event_reg = false;
+        attention = true;
+        continue;
+      }
+      // Nothing to do until the next SysTick interrupt or the end of the slice.
+      const std::uint64_t until = std::min(cycle_limit, systick_due);
+      if (until == UINT64_MAX) return RunStop::Sleeping;  // nothing will ever wake it
+      if (cycles < until) cycles = until;
+      if (cycles >= cycle_limit) return RunStop::Sleeping;
+      continue;
+    }
+    if (cycles >= cycle_limit) return RunStop::CycleLimit;
+    if (instret >= instr_limit) return RunStop::InstructionLimit;
+    if (itstate == 0 && tbit) {
+      slice_limit = std::min(cycle_limit, systick_due);
+      const std::uint64_t before = instret;
+      run_fast();
+      if (instret != before || attention || cycles >= slice_limit) continue;
+    }
+    step_slow();
+  }
+}
+
+}  // namespace varnok::cpu

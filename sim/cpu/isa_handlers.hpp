@@ -1,0 +1,351 @@
+// Instruction handlers of the ARMv7-M base instruction set (Cortex-M3: no
+// DSP extension, no floating point). Each handler executes one predecoded
+// instruction; the decoder (decode.cpp) picks the handler and fills the
+// fields. Handlers are templates so that the common forms compile to
+// straight-line code without run-time switches on the operation.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "cpu/core.hpp"
+
+namespace varnok::cpu {
+
+// Data-processing operations.
+enum class Op : std::uint8_t { AND, EOR, ORR, ORN, BIC, MOV, MVN, ADD, ADC, SUB, SBC, RSB, TST, TEQ, CMP, CMN };
+// Shift applied to the register operand. None is LSL #0 (carry unchanged).
+enum class Sh : std::uint8_t { None, LSL, LSR, ASR, ROR, RRX };
+
+constexpr bool writes_rd(Op op) { return op != Op::TST && op != Op::TEQ && op != Op::CMP && op != Op::CMN; }
+constexpr bool is_logical(Op op) {
+  return op == Op::AND || op == Op::EOR || op == Op::ORR || op == Op::ORN || op == Op::BIC || op == Op::MOV ||
+         op == Op::MVN || op == Op::TST || op == Op::TEQ;
+}
+
+inline void set_nz(Core& c, std::uint32_t r) {
+  c.fn_ = r >> 31;
+  c.fz = r == 0;
+}
+
+inline std::uint32_t add_with_carry(Core& c, std::uint32_t a, std::uint32_t b, bool cin, bool setflags) {
+  const std::uint64_t u = std::uint64_t{a} + b + cin;
+  const std::uint32_t r = static_cast<std::uint32_t>(u);
+  if (setflags) {
+    set_nz(c, r);
+    c.fc = u >> 32;
+    c.fv = ((~(a ^ b) & (a ^ r)) >> 31) & 1;
+  }
+  return r;
+}
+
+// Writes a data-processing result; a write to the PC is a plain branch.
+// A write to SP updates the deepest-stack statistic.
+inline void set_rd(Core& c, unsigned rd, std::uint32_t v) {
+  if (rd >= 13) [[unlikely]] {
+    if (rd == 15) return c.branch(v);
+    c.r[13] = v;
+    return c.note_msp();
+  }
+  c.r[rd] = v;
+}
+
+template <Op op, bool S>
+inline void alu(Core& c, unsigned rd, std::uint32_t a, std::uint32_t b, bool carry) {
+  std::uint32_t r = 0;
+  switch (op) {
+    case Op::AND: case Op::TST: r = a & b; break;
+    case Op::EOR: case Op::TEQ: r = a ^ b; break;
+    case Op::ORR: r = a | b; break;
+    case Op::ORN: r = a | ~b; break;
+    case Op::BIC: r = a & ~b; break;
+    case Op::MOV: r = b; break;
+    case Op::MVN: r = ~b; break;
+    case Op::ADD: case Op::CMN: r = add_with_carry(c, a, b, false, S); break;
+    case Op::ADC: r = add_with_carry(c, a, b, c.fc, S); break;
+    case Op::SUB: case Op::CMP: r = add_with_carry(c, a, ~b, true, S); break;
+    case Op::SBC: r = add_with_carry(c, a, ~b, c.fc, S); break;
+    case Op::RSB: r = add_with_carry(c, ~a, b, true, S); break;
+  }
+  if constexpr (S && is_logical(op)) {
+    set_nz(c, r);
+    c.fc = carry;
+  }
+  if constexpr (writes_rd(op)) set_rd(c, rd, r);
+}
+
+// Shift by an immediate amount (1-32 for LSR/ASR, 1-31 for LSL/ROR).
+template <Sh k>
+inline std::uint32_t shift_imm(std::uint32_t v, unsigned n, bool cin, bool& cout) {
+  switch (k) {
+    case Sh::None: cout = cin; return v;
+    case Sh::LSL: cout = (v >> (32 - n)) & 1; return v << n;
+    case Sh::LSR: cout = (v >> (n - 1)) & 1; return n == 32 ? 0 : v >> n;
+    case Sh::ASR:
+      cout = (v >> (n - 1)) & 1;
+      return n == 32 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31)
+                     : static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> n);
+    case Sh::ROR: {
+      const std::uint32_t r = std::rotr(v, static_cast<int>(n));
+      cout = r >> 31;
+      return r;
+    }
+    case Sh::RRX: cout = v & 1; return (std::uint32_t{cin} << 31) | (v >> 1);
+  }
+  return v;
+}
+
+// Shift by a register amount (its bottom byte, 0-255).
+inline std::uint32_t shift_reg(Sh k, std::uint32_t v, unsigned n, bool cin, bool& cout) {
+  cout = cin;
+  if (n == 0) return v;
+  switch (k) {
+    case Sh::LSL:
+      if (n < 32) return cout = (v >> (32 - n)) & 1, v << n;
+      cout = n == 32 ? (v & 1) : 0;
+      return 0;
+    case Sh::LSR:
+      if (n < 32) return cout = (v >> (n - 1)) & 1, v >> n;
+      cout = n == 32 ? (v >> 31) : 0;
+      return 0;
+    case Sh::ASR:
+      if (n < 32) return cout = (v >> (n - 1)) & 1, static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> n);
+      cout = v >> 31;
+      return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+    case Sh::ROR: {
+      const std::uint32_t r = std::rotr(v, static_cast<int>(n & 31));
+      cout = r >> 31;
+      return r;
+    }
+    default: return v;
+  }
+}
+
+// ---- data processing ----
+
+template <Op op, bool S>
+void h_dp_imm(Core& c, const Insn& i) {
+  const bool carry = (i.flags & kCarryValid) ? (i.flags & kCarry) != 0 : c.fc;
+  alu<op, S>(c, i.rd, c.r[i.rn], i.imm, carry);
+}
+
+template <Op op, bool S, Sh k>
+void h_dp_reg(Core& c, const Insn& i) {
+  bool carry;
+  const std::uint32_t b = shift_imm<k>(c.r[i.rm], i.shift_n, c.fc, carry);
+  alu<op, S>(c, i.rd, c.r[i.rn], b, carry);
+}
+
+// MOV with a register-specified shift (LSL/LSR/ASR/ROR Rd, Rn, Rm). Shift kind in shift_n.
+template <bool S>
+void h_shift_reg(Core& c, const Insn& i) {
+  bool carry;
+  const std::uint32_t r = shift_reg(static_cast<Sh>(i.shift_n), c.r[i.rn], c.r[i.rm] & 0xFF, c.fc, carry);
+  if constexpr (S) set_nz(c, r), c.fc = carry;
+  c.r[i.rd] = r;
+}
+
+// ---- multiply and divide ----
+
+template <bool S>
+void h_mul(Core& c, const Insn& i) {
+  const std::uint32_t r = c.r[i.rn] * c.r[i.rm];
+  if constexpr (S) set_nz(c, r);
+  c.r[i.rd] = r;
+}
+template <bool Sub>
+void h_mla(Core& c, const Insn& i) {
+  const std::uint32_t p = c.r[i.rn] * c.r[i.rm];
+  c.r[i.rd] = Sub ? c.r[i.ra] - p : c.r[i.ra] + p;
+}
+
+// Long multiplies: 3 cycles, +1 for each operand that needs more than 16
+// bits (the early-terminating multiplier of the M3 takes 3 to 5 cycles).
+inline unsigned long_mul_extra(std::uint32_t a, std::uint32_t b, bool is_signed) {
+  const auto wide = [&](std::uint32_t x) {
+    if (is_signed) {
+      const std::int32_t s = static_cast<std::int32_t>(x);
+      return s < -32768 || s > 32767;
+    }
+    return x > 0xFFFF;
+  };
+  return unsigned{wide(a)} + unsigned{wide(b)};
+}
+
+template <bool Signed, bool Accumulate>
+void h_mull(Core& c, const Insn& i) {
+  const std::uint32_t a = c.r[i.rn], b = c.r[i.rm];
+  std::uint64_t r;
+  if constexpr (Signed)
+    r = static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(a)} * static_cast<std::int32_t>(b));
+  else
+    r = std::uint64_t{a} * b;
+  if constexpr (Accumulate) r += (std::uint64_t{c.r[i.ra]} << 32) | c.r[i.rd];
+  c.cycles += long_mul_extra(a, b, Signed);
+  c.r[i.rd] = static_cast<std::uint32_t>(r);        // RdLo
+  c.r[i.ra] = static_cast<std::uint32_t>(r >> 32);  // RdHi
+}
+
+// Division: 2 cycles when the quotient is 0 or 1 bit long, otherwise one
+// more cycle per 3 quotient bits (early termination), 12 at most.
+inline unsigned div_cycles(std::uint32_t n, std::uint32_t d) {
+  if (d == 0 || d > n) return 2;
+  const unsigned bits = static_cast<unsigned>(std::countl_zero(d) - std::countl_zero(n)) + 1;
+  const unsigned c = 1 + (bits + 2) / 3;
+  return c < 2 ? 2 : (c > 12 ? 12 : c);
+}
+
+template <bool Signed>
+void h_div(Core& c, const Insn& i) {
+  const std::uint32_t n = c.r[i.rn], d = c.r[i.rm];
+  if (d == 0) {
+    if (c.trap_div0()) return c.raise_usage_fault(fsr::kDivbyzero);
+    c.r[i.rd] = 0;
+    return;
+  }
+  std::uint32_t q;
+  if constexpr (Signed) {
+    const std::int32_t sn = static_cast<std::int32_t>(n), sd = static_cast<std::int32_t>(d);
+    q = (sn == INT32_MIN && sd == -1) ? n : static_cast<std::uint32_t>(sn / sd);
+    c.cycles += div_cycles(sn < 0 ? 0u - n : n, sd < 0 ? 0u - d : d) - 2;
+  } else {
+    q = n / d;
+    c.cycles += div_cycles(n, d) - 2;
+  }
+  c.r[i.rd] = q;
+}
+
+// ---- bit manipulation ----
+
+void h_ssat(Core& c, const Insn& i);
+void h_usat(Core& c, const Insn& i);
+void h_sbfx(Core& c, const Insn& i);
+void h_ubfx(Core& c, const Insn& i);
+void h_bfi(Core& c, const Insn& i);
+void h_bfc(Core& c, const Insn& i);
+void h_clz(Core& c, const Insn& i);
+void h_rbit(Core& c, const Insn& i);
+void h_rev(Core& c, const Insn& i);
+void h_rev16(Core& c, const Insn& i);
+void h_revsh(Core& c, const Insn& i);
+void h_movt(Core& c, const Insn& i);
+
+template <bool Signed, unsigned Bits>
+void h_extend(Core& c, const Insn& i) {
+  const std::uint32_t v = std::rotr(c.r[i.rm], i.shift_n);
+  if constexpr (Bits == 8)
+    c.r[i.rd] = Signed ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v)) : (v & 0xFF);
+  else
+    c.r[i.rd] = Signed ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : (v & 0xFFFF);
+}
+
+// ---- loads and stores ----
+
+enum class Am : std::uint8_t { Offset, PreWb, Post };  // addressing mode
+
+inline std::uint32_t extend_load(std::uint32_t v, unsigned size, bool is_signed) {
+  if (!is_signed) return v;
+  return size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
+                   : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
+}
+
+// Neighbouring single loads/stores pipeline: the second costs one cycle less.
+inline void pipeline(Core& c) {
+  if (c.pipe_pc == c.pc) c.cycles -= 1;
+  c.pipe_pc = c.npc;
+}
+
+inline void write_loaded(Core& c, unsigned rt, std::uint32_t v) {
+  if (rt == 15) [[unlikely]]
+    c.bx_write_pc(v);
+  else
+    c.r[rt] = v;
+}
+
+// Immediate offset (imm is the signed offset as a 32-bit value).
+template <unsigned Size, bool Signed, Am M>
+void h_ldr_imm(Core& c, const Insn& i) {
+  const std::uint32_t base = c.r[i.rn];
+  const std::uint32_t addr = M == Am::Post ? base : base + i.imm;
+  std::uint32_t v;
+  if (!c.load(addr, Size, v)) return;
+  if constexpr (M != Am::Offset) c.r[i.rn] = base + i.imm;
+  pipeline(c);
+  write_loaded(c, i.rd, extend_load(v, Size, Signed));
+}
+
+template <unsigned Size, Am M>
+void h_str_imm(Core& c, const Insn& i) {
+  const std::uint32_t base = c.r[i.rn];
+  const std::uint32_t addr = M == Am::Post ? base : base + i.imm;
+  if (!c.store(addr, Size, c.r[i.rd])) return;
+  if constexpr (M != Am::Offset) {
+    c.r[i.rn] = base + i.imm;
+    if (i.rn == 13) c.note_msp();
+  }
+  pipeline(c);
+}
+
+template <unsigned Size, bool Signed>
+void h_ldr_reg(Core& c, const Insn& i) {
+  std::uint32_t v;
+  if (!c.load(c.r[i.rn] + (c.r[i.rm] << i.shift_n), Size, v)) return;
+  pipeline(c);
+  write_loaded(c, i.rd, extend_load(v, Size, Signed));
+}
+
+template <unsigned Size>
+void h_str_reg(Core& c, const Insn& i) {
+  if (!c.store(c.r[i.rn] + (c.r[i.rm] << i.shift_n), Size, c.r[i.rd])) return;
+  pipeline(c);
+}
+
+// Literal: the address is resolved at decode time.
+template <unsigned Size, bool Signed>
+void h_ldr_lit(Core& c, const Insn& i) {
+  std::uint32_t v;
+  if (!c.load(i.imm, Size, v)) return;
+  pipeline(c);
+  write_loaded(c, i.rd, extend_load(v, Size, Signed));
+}
+
+void h_ldrt(Core& c, const Insn& i);  // flags: size in shift_n, signed in ra
+void h_strt(Core& c, const Insn& i);
+void h_ldrd(Core& c, const Insn& i);  // flags bit 2: writeback, bit 3: post-index
+void h_strd(Core& c, const Insn& i);
+void h_ldm(Core& c, const Insn& i);   // flags bit 2: writeback, bit 3: decrement before
+void h_stm(Core& c, const Insn& i);
+void h_ldrex(Core& c, const Insn& i);  // size in shift_n
+void h_strex(Core& c, const Insn& i);
+void h_clrex(Core& c, const Insn& i);
+constexpr std::uint8_t kWriteback = 4, kPostOrDb = 8;
+
+// ---- branches ----
+
+void h_b(Core& c, const Insn& i);
+void h_b_self(Core& c, const Insn& i);
+void h_bcond(Core& c, const Insn& i);  // cond in ra
+void h_bl(Core& c, const Insn& i);
+void h_bx(Core& c, const Insn& i);
+void h_blx(Core& c, const Insn& i);
+void h_cbz(Core& c, const Insn& i);  // ra: 1 for CBNZ
+void h_tbb(Core& c, const Insn& i);  // shift_n: 0 TBB, 1 TBH
+void h_add_pc(Core& c, const Insn& i);  // ADD PC, Rm / MOV PC, Rm (16-bit)
+
+// ---- system ----
+
+void h_mrs(Core& c, const Insn& i);
+void h_msr(Core& c, const Insn& i);
+void h_cps(Core& c, const Insn& i);
+void h_it(Core& c, const Insn& i);
+void h_nop(Core& c, const Insn& i);
+void h_wfi(Core& c, const Insn& i);
+void h_wfe(Core& c, const Insn& i);
+void h_sev(Core& c, const Insn& i);
+void h_isb(Core& c, const Insn& i);
+void h_svc(Core& c, const Insn& i);
+void h_bkpt(Core& c, const Insn& i);
+void h_undefined(Core& c, const Insn& i);
+void h_nocp(Core& c, const Insn& i);
+
+}  // namespace varnok::cpu
