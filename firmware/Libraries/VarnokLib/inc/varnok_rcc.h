@@ -318,6 +318,8 @@ void RCC_LSICmd(FunctionalState NewState);
 // backup domain reset clears RTCSEL).
 void RCC_RTCCLKConfig(uint32_t RCC_RTCCLKSource);
 void RCC_RTCCLKCmd(FunctionalState NewState);
+// Computes the five clocks from CFGR (each field from a read of its own).
+// AHB prescaler codes 0-7 count as /1, as the hardware divides.
 void RCC_GetClocksFreq(RCC_ClocksTypeDef* RCC_Clocks);
 void RCC_AHBPeriphClockCmd(uint32_t RCC_AHBPeriph, FunctionalState NewState);
 void RCC_APB2PeriphClockCmd(uint32_t RCC_APB2Periph, FunctionalState NewState);

@@ -216,7 +216,10 @@ void RCC_GetClocksFreq(RCC_ClocksTypeDef* RCC_Clocks) {
     RCC_Clocks->SYSCLK_Frequency = HSI_VALUE;
   }
 
-  uint32_t presc = APBAHBPrescTable[(RCC->CFGR & CFGR_HPRE_Set_Mask) >> 4];
+  // AHB codes 0-7 all divide by 1. The table's entries 4-7 are the shifts of
+  // the APB codes 4-7 and must not be applied to the AHB field.
+  const uint32_t hpre = (RCC->CFGR & CFGR_HPRE_Set_Mask) >> 4;
+  uint32_t presc = (hpre < 8) ? 0u : APBAHBPrescTable[hpre];
   RCC_Clocks->HCLK_Frequency = RCC_Clocks->SYSCLK_Frequency >> presc;
   presc = APBAHBPrescTable[(RCC->CFGR & CFGR_PPRE1_Set_Mask) >> 8];
   RCC_Clocks->PCLK1_Frequency = RCC_Clocks->HCLK_Frequency >> presc;
