@@ -51,7 +51,7 @@ TEST_F(UsartRegisters, BaudRateRegisterFromBusClockAndOverSampling) {
       {"USART2, 115200", kUsart2, 115200, false, 0x0138},
       {"UART5, 115299: hundreds only, as 115200", kUart5, 115299, false, 0x0138},
       {"USART3, 9699: as 9600", kUsart3, 9699, false, 0x0EA6},
-      {"fraction 97/100 rounds to 16: masked to 0, mantissa 115 not increased", kUsart1, 38800, false, 0x0730},
+      {"fraction 98/100 rounds to 16: masked to 0, mantissa 96 not increased", kUsart1, 46400, false, 0x0600},
       {"fraction 97/100 over 8 rounds to 8: masked to 0, mantissa 382", kUsart1, 23500, true, 0x17E0},
       {"UART4, 2400 on 36 MHz", kUart4, 2400, false, 0x3A98},
       {"below 100 bit/s: no divider", kUsart1, 99, false, 0x0000},
