@@ -1,9 +1,11 @@
 // Flash memory interface (FLASH, 0x40022000). ACR sets the flash timing that
 // the core's cost model applies to every fetch and data access from flash:
-// Bus::FlashTiming{wait_states = ACR.LATENCY, prefetch = ACR.PRFTBS}. The
-// core adds the wait states to each flash access that misses the prefetch
-// buffer; with the buffer on, sequential fetches hide them. HLFCYA is stored
-// and has no timing effect. The programming registers (keys, SR, CR, AR,
+// Bus::FlashTiming{wait_states = ACR.LATENCY, prefetch = ACR.PRFTBS}, set on
+// every ACR write and reset. The core reads it whenever it charges a cost: a
+// fetch after a branch costs 2 + wait states, a data load from flash + wait
+// states, and with the prefetch buffer off every new 64-bit flash line of a
+// sequential fetch + wait states (with it on, sequential fetches hide them).
+// HLFCYA is stored and has no timing effect. The programming registers (keys, SR, CR, AR,
 // option bytes) read their reset values; flash programming is not modelled:
 // the keys are write-only and CR stays locked.
 #pragma once
