@@ -144,4 +144,18 @@ RegisterSim::RegisterSim() {
   }
 }
 
+BoardSim::BoardSim(varnok::BoardConfig config) : board_(config) {
+  board_.load_file(image_path());
+  board_.run_for(varnok::operator""_ms(5));
+}
+
+void BoardSim::call_from_idle_loop(std::string_view function) {
+  write32(machine().symbol("idle_call"), machine().symbol(function));
+}
+
+void BoardSim::open_backup_domain() {
+  call("RCC_APB1PeriphClockCmd", {0x1800'0000, 1});  // PWR | BKP
+  call("PWR_BackupAccessCmd", {1});
+}
+
 }  // namespace driver_test

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/board.hpp"
 #include "bus/bus.hpp"
 #include "machine/machine.hpp"
 
@@ -128,6 +129,24 @@ class RegisterSim : public SimCalls {
  private:
   varnok::Machine machine_;
   RegisterFile registers_{kPeriphSize};
+};
+
+// The image on the Varnok board, run from power-on until it idles in main
+// (clock set-up done: 72 MHz from the crystal, or HSI without one).
+class BoardSim : public SimCalls {
+ public:
+  explicit BoardSim(varnok::BoardConfig config = {});
+  varnok::Machine& machine() override { return board_.machine(); }
+  varnok::Board& board() { return board_; }
+
+  // Lets the image's idle loop call `function` (no arguments) once, the way
+  // firmware would, for calls that end in a reset rather than a return.
+  void call_from_idle_loop(std::string_view function);
+  // Bus clocks of PWR and BKP on, backup-domain write access open.
+  void open_backup_domain();
+
+ private:
+  varnok::Board board_;
 };
 
 }  // namespace driver_test

@@ -69,6 +69,11 @@ void TAMPER_IRQHandler(void) {
   BKP_ClearFlag();
 }
 
+// A function for the idle loop to call once (set by a test through the
+// debugger): for calls that do not come back to their caller the usual way,
+// such as entering STANDBY, which ends in a reset.
+volatile Entry idle_call = nullptr;
+
 }  // extern "C"
 
 int main(void) {
@@ -76,5 +81,10 @@ int main(void) {
   // cannot drop it.
   __asm__ volatile("" : : "r"(driver_functions) : "memory");
   for (;;) {
+    const Entry function = idle_call;
+    if (function != nullptr) {
+      idle_call = nullptr;
+      function();
+    }
   }
 }
