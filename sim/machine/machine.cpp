@@ -19,10 +19,8 @@ std::string hex(std::uint64_t v) {
 constexpr std::uint32_t kThumbBit = 1u << 24;
 constexpr std::uint32_t kItBits = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-// Longest slice when nothing is scheduled and the run has no time limit. A
-// core asleep through a whole slice of this length (longer than any SysTick
-// period) with no event pending will sleep for ever.
-constexpr std::uint64_t kIdleSliceCycles = 1ull << 32;
+// Slice length when nothing is scheduled and the run has no time limit.
+constexpr std::uint64_t kOpenSliceCycles = 1ull << 32;
 
 }  // namespace
 
@@ -182,7 +180,8 @@ RunResult Machine::run(RunLimits limits) {
     if (stop_requested_) return finish(StopReason::StopRequested);
     const std::uint64_t used = cpu_->instructions() - start_instructions;
     if (used >= limits.max_instructions) return finish(StopReason::InstructionLimit);
-    if (time_ >= limits.until) return finish(StopReason::TimeLimit);
+    const Picos until = std::min(limits.until, kEndOfTime);
+    if (time_ >= until) return finish(StopReason::TimeLimit);
 
     const Picos next = std::min(scheduler_.next_event_time(), limits.until);
     if (stuck()) {
@@ -194,17 +193,20 @@ RunResult Machine::run(RunLimits limits) {
     }
     stuck_at_start = false;
 
+    // Without a time limit or an event the slice is open-ended: a sleeping
+    // core either wakes by itself (SysTick) or never; a running one goes on
+    // in long slices until the end of simulated time.
+    const bool open_ended = next == kNever;
     std::uint64_t limit = cycle_limit_for(next);
-    const bool idle_slice = next == kNever;
-    if (idle_slice) limit = synced_cycles_ + kIdleSliceCycles;
-    const std::uint64_t before = cpu_->instructions();
+    if (open_ended && !cpu_->sleeping()) limit = synced_cycles_ + kOpenSliceCycles;
+    const std::uint64_t before = cpu_->cycles();
     in_slice_ = true;
     slice_end_ = next;
     cpu_->run(limit, limits.max_instructions - used);
     in_slice_ = false;
     sync_time();
-    if (idle_slice && cpu_->sleeping() && cpu_->instructions() == before && scheduler_.empty() &&
-        pending_sleeps_.empty() && !reset_requested_ && !lockup_pending_ && !exit_now_)
+    if (open_ended && cpu_->sleeping() && cpu_->cycles() == before && pending_sleeps_.empty() &&
+        !reset_requested_ && !lockup_pending_ && scheduler_.empty())
       return finish(StopReason::Asleep);
   }
 }

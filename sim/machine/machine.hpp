@@ -49,7 +49,7 @@ struct MachineConfig {
 };
 
 enum class StopReason : std::uint8_t {
-  TimeLimit,         // simulated time reached the limit
+  TimeLimit,         // simulated time reached the limit (or kEndOfTime)
   InstructionLimit,  // the instruction budget of the run is used up
   Exited,            // the program exited through semihosting (see exit_status)
   Halted,            // BKPT that semihosting does not handle: the core halted
@@ -60,6 +60,10 @@ enum class StopReason : std::uint8_t {
 };
 
 const char* to_string(StopReason reason);
+
+// A run without a time limit ends here at the latest (2^63 ps, about 106
+// days of simulated time), so that an idle image cannot run for ever.
+constexpr Picos kEndOfTime = Picos{1} << 63;
 
 struct RunLimits {
   Picos until = kNever;  // absolute simulated time
@@ -192,7 +196,8 @@ class Machine : private CpuHost {
   using InputSource = std::function<int()>;
   void set_console_output(OutputSink sink) { console_out_ = std::move(sink); }
   void set_console_input(InputSource source) { console_in_ = std::move(source); }
-  // What SYS_GET_CMDLINE reports (default: empty).
+  // What SYS_GET_CMDLINE reports (default: empty). picolibc's crt0 makes its
+  // words the program's arguments argv[1], argv[2], ...
   void set_command_line(std::string line) { command_line_ = std::move(line); }
 
  private:

@@ -3,7 +3,8 @@
  *   (none)       the checks below; exits with 42 when all pass
  *   exit-app     SYS_EXIT with ADP_Stopped_ApplicationExit (status 0)
  *   exit-reason  SYS_EXIT with another reason (status 1)
- *   echo         copies console input lines to the output until end of input
+ *   echo         copies two lines of console input to the output (picolibc's
+ *                semihosting stdin reads with SYS_READC, which has no end of file)
  *   bkpt         a breakpoint that semihosting does not serve (the core halts) */
 #include <errno.h>
 #include <stdint.h>
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "bkpt") == 0) __asm__ volatile("bkpt 0x12");
   if (strcmp(mode, "echo") == 0) {
     char line[64];
-    while (fgets(line, sizeof line, stdin)) printf("echo: %s", line);
+    for (int i = 0; i < 2 && fgets(line, sizeof line, stdin); ++i) printf("echo: %s", line);
     return 0;
   }
   if (mode[0]) {
