@@ -39,6 +39,7 @@ SECTIONS
     .text :
     {
         KEEP(*(.text.BOOT_RAM))     /* second entry point: no reference keeps it */
+        KEEP(*(.text.SystemCoreClockUpdate)) /* for applications and debuggers that change the clock tree */
         *(.text .text.* .gnu.linkonce.t.*)
         *(.glue_7) *(.glue_7t) *(.vfp11_veneer) *(.v4_bx)
         *(.rodata .rodata.* .gnu.linkonce.r.*)
