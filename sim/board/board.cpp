@@ -1,0 +1,329 @@
+#include "board/board.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnok {
+
+namespace {
+
+// Core registers the board touches when the core domain powers down.
+constexpr std::uint32_t kSysTickCtrl = 0xE000'E010;
+
+// A word of SRAM that never reads zero: power-on contents that a missing
+// initialisation cannot mistake for a cleared variable.
+constexpr std::uint32_t kZeroStandIn = 0xA5A5'5A5Au;
+
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E37'79B9'7F4A'7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58'476D'1CE4'E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D0'49BB'1331'11EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+const char* to_string(PowerMode mode) {
+  switch (mode) {
+    case PowerMode::Run: return "run";
+    case PowerMode::Sleep: return "sleep";
+    case PowerMode::Stop: return "stop";
+    case PowerMode::Standby: return "standby";
+  }
+  return "unknown";
+}
+
+Board::Board(BoardConfig config)
+    : config_(config), machine_(config.machine), sram_state_(config.seed) {
+  PeripheralContext ctx{machine_.scheduler(), [this](unsigned irq, bool level) { route_irq(irq, level); }};
+  periph_ = std::make_unique<Peripherals>(ctx, machine_.bus());
+  rcc().add_clock_listener([this](const Clocks& c) { machine_.set_core_frequency(c.hclk); });
+  set_crystal(config_.crystal);
+  set_crystal_startup(config_.crystal_startup);
+  for (unsigned port = 1; port <= kSerialPorts; ++port)
+    usart(port).add_tx_sink([this, port](const Usart::TxFrame& f) { on_byte_sent(port, f); });
+  machine_.set_sleep_handler([this](bool wfe, bool deep) { on_sleep(wfe, deep); });
+  machine_.set_reset_request_handler([this] { system_reset(ResetCause::Software); });
+  power_on();
+}
+
+Board::~Board() {
+  // Scheduled stimuli refer to the board; the machine (and its scheduler)
+  // outlives nothing here, but clear them before the models go.
+  machine_.scheduler().clear();
+}
+
+void Board::load(const ElfFile& image) {
+  machine_.load(image);
+  core_reset();
+}
+
+void Board::load_file(const std::string& path) { load(ElfFile::from_file(path)); }
+
+// ---- resets -------------------------------------------------------------------
+
+void Board::power_on() {
+  fill_sram();
+  periph_->reset(ResetKind::PowerOn);
+  if (!backup_powered_) periph_->reset(ResetKind::BackupDomain);
+  backup_powered_ = true;
+  core_reset();
+}
+
+void Board::system_reset(ResetCause cause) {
+  ++resets_;
+  const bool from_standby = standby_;
+  periph_->reset(ResetKind::System);
+  if (from_standby) pwr().set_standby_flag();
+  rcc().set_reset_flag(cause == ResetCause::Pin ? Rcc::ResetCause::Pin : Rcc::ResetCause::Software);
+  core_reset();
+}
+
+void Board::power_cycle() {
+  ++resets_;
+  if (!config_.vbat) backup_powered_ = false;
+  power_on();
+}
+
+void Board::backup_domain_reset() { periph_->reset(ResetKind::BackupDomain); }
+
+void Board::core_reset() {
+  fold_statistics();
+  standby_ = stop_ = false;
+  core_powered_ = true;
+  machine_.reset();
+  Cpu& cpu = machine_.cpu();
+  for (unsigned irq = 0; irq < irq_levels_.size(); ++irq) cpu.set_irq_line(irq, irq_levels_[irq]);
+  machine_.set_core_frequency(rcc().clocks().hclk);
+  const auto& taken = cpu.exceptions_taken();
+  exceptions_base_.assign(taken.begin(), taken.end());
+}
+
+void Board::fill_sram() {
+  std::uint8_t* sram = machine_.bus().sram_data();
+  const std::uint32_t words = machine_.bus().sram_size() / 4;
+  for (std::uint32_t i = 0; i < words; ++i) {
+    std::uint32_t w = static_cast<std::uint32_t>(splitmix64(sram_state_));
+    if (w == 0) w = kZeroStandIn;
+    std::memcpy(sram + 4 * i, &w, 4);
+  }
+}
+
+// Before the core's own counters restart, keep what they counted.
+void Board::fold_statistics() {
+  deepest_before_ = std::max(deepest_before_, deepest_stack_bytes());
+  const auto& taken = machine_.cpu().exceptions_taken();
+  if (exceptions_before_.empty()) exceptions_before_.assign(taken.size(), 0);
+  if (exceptions_base_.size() == taken.size())
+    for (std::size_t i = 0; i < taken.size(); ++i) exceptions_before_[i] += taken[i] - exceptions_base_[i];
+}
+
+std::vector<std::uint64_t> Board::exceptions_taken() {
+  const auto& taken = machine_.cpu().exceptions_taken();
+  std::vector<std::uint64_t> total(taken.begin(), taken.end());
+  for (std::size_t i = 0; i < total.size(); ++i) {
+    if (i < exceptions_base_.size()) total[i] -= exceptions_base_[i];
+    if (i < exceptions_before_.size()) total[i] += exceptions_before_[i];
+  }
+  return total;
+}
+
+std::uint32_t Board::initial_sp() {
+  std::uint32_t sp = 0;
+  machine_.bus().peek(Bus::kFlashBase, &sp, 4);
+  return sp;
+}
+
+std::uint32_t Board::deepest_stack_bytes() {
+  const std::uint32_t top = initial_sp();
+  const std::uint32_t lowest = machine_.cpu().lowest_msp();
+  const std::uint32_t now = lowest < top ? top - lowest : 0;
+  return std::max(now, deepest_before_);
+}
+
+// ---- running --------------------------------------------------------------------
+
+bool Board::reset_pending_before(Picos t) {
+  const Picos now = machine_.now();
+  return std::any_of(reset_times_.begin(), reset_times_.end(), [&](Picos r) { return r >= now && r <= t; });
+}
+
+RunResult Board::run(RunLimits limits) {
+  std::uint64_t run_so_far = 0;
+  for (;;) {
+    RunResult r = machine_.run(limits);
+    run_so_far += r.instructions_run;
+    r.instructions_run = run_so_far;
+    const bool stuck = r.reason == StopReason::Lockup || r.reason == StopReason::Halted;
+    if (!stuck || !reset_pending_before(limits.until)) return r;
+    if (limits.max_instructions != std::numeric_limits<std::uint64_t>::max())
+      limits.max_instructions -= std::min(limits.max_instructions, r.instructions_run);
+  }
+}
+
+RunResult Board::run_for(Picos duration) {
+  const Picos start = now();
+  return run(RunLimits{duration > kNever - 1 - start ? kNever - 1 : start + duration});
+}
+
+RunResult Board::run_until(Picos t) { return run(RunLimits{t}); }
+
+// ---- interrupts and low power ----------------------------------------------------
+
+void Board::route_irq(unsigned irq, bool level) {
+  if (irq >= irq_levels_.size()) return;
+  irq_levels_[irq] = level;
+  if (core_powered_) machine_.cpu().set_irq_line(irq, level);
+}
+
+void Board::on_sleep(bool wfe, bool deep) {
+  (void)wfe;
+  stop_ = false;
+  // WFI/WFE that found a wake-up reason already pending did not sleep.
+  if (!deep || !machine_.cpu().sleeping()) return;
+  if (pwr().pdds()) {
+    enter_standby();
+    return;
+  }
+  // STOP: every clock of the core domain stops; the chip comes back on HSI
+  // with HSE and the PLL off. Nothing executes in between, so the switch is
+  // made now.
+  stop_ = true;
+  rcc().wake_from_stop();
+}
+
+void Board::enter_standby() {
+  standby_ = true;
+  core_powered_ = false;
+  Cpu& cpu = machine_.cpu();
+  for (unsigned irq = 0; irq < irq_levels_.size(); ++irq) cpu.set_irq_line(irq, false);
+  // The core's own timer loses power with the rest of the core domain.
+  machine_.write32(kSysTickCtrl, 0);
+  fill_sram();
+}
+
+PowerMode Board::power_mode() {
+  if (standby_) return PowerMode::Standby;
+  if (!machine_.cpu().sleeping()) return PowerMode::Run;
+  return stop_ ? PowerMode::Stop : PowerMode::Sleep;
+}
+
+// ---- stimuli ------------------------------------------------------------------------
+
+void Board::set_tamper_pin(bool high) {
+  tamper_level_ = high;
+  bkp().set_tamper_pin(tamper_pulses_ == 0 && tamper_level_);
+}
+
+void Board::tamper_low_for(Picos width) {
+  ++tamper_pulses_;
+  bkp().set_tamper_pin(false);
+  machine_.scheduler().after(width, [this] {
+    --tamper_pulses_;
+    bkp().set_tamper_pin(tamper_pulses_ == 0 && tamper_level_);
+  });
+}
+
+void Board::tamper_pulse(Picos at, Picos width) {
+  machine_.scheduler().at(at, [this, width] { tamper_low_for(width); });
+}
+
+void Board::tamper_pulse_after_console_bytes(std::uint64_t n, Picos width) {
+  if (n > console().size()) byte_triggers_.emplace(n, width);
+}
+
+void Board::set_crystal(bool present) {
+  config_.crystal = present;
+  rcc().set_hse_present(present);
+}
+
+void Board::set_crystal_startup(Picos startup) {
+  config_.crystal_startup = startup;
+  rcc().timing().hse_startup = startup;
+}
+
+void Board::set_supply_voltage(double volts) { pwr().set_supply_voltage(volts); }
+
+void Board::supply_voltage_at(Picos at, double volts) {
+  machine_.scheduler().at(at, [this, volts] { set_supply_voltage(volts); });
+}
+
+void Board::reset_at(Picos at, ResetCause cause) {
+  reset_times_.push_back(at);
+  machine_.scheduler().at(at, [this, at, cause] {
+    reset_times_.erase(std::find(reset_times_.begin(), reset_times_.end(), at));
+    system_reset(cause);
+  });
+}
+
+void Board::power_cycle_at(Picos at) {
+  reset_times_.push_back(at);
+  machine_.scheduler().at(at, [this, at] {
+    reset_times_.erase(std::find(reset_times_.begin(), reset_times_.end(), at));
+    power_cycle();
+  });
+}
+
+void Board::set_wakeup_pin(bool high) {
+  gpio(kWakeupPinPort).drive(kWakeupPin, high ? Gpio::Drive::High : Gpio::Drive::Low);
+  const bool wake_event = pwr().set_wakeup_pin(high);
+  if (!wake_event || !standby_) return;
+  // Leaving STANDBY: the core domain powers up through a reset; WUF (set by
+  // the pin) and SBF tell the firmware where it comes from.
+  ++resets_;
+  periph_->reset(ResetKind::System);
+  pwr().set_standby_flag();
+  core_reset();
+}
+
+void Board::wakeup_pulse(Picos at, Picos width) {
+  machine_.scheduler().at(at, [this, width] {
+    set_wakeup_pin(true);
+    machine_.scheduler().after(width, [this] { set_wakeup_pin(false); });
+  });
+}
+
+void Board::receive(unsigned port, std::string_view bytes, Picos at) {
+  machine_.scheduler().at(at, [this, port, data = std::string(bytes)] {
+    Usart& u = usart(port);
+    const Picos frame = u.frame_time();
+    Picos start = std::max(machine_.now(), rx_line_free_[port - 1]);
+    for (const char c : data) {
+      u.receive(static_cast<std::uint8_t>(c), start);
+      start += frame;
+    }
+    rx_line_free_[port - 1] = start;
+  });
+}
+
+// ---- serial output ----------------------------------------------------------------
+
+void Board::add_byte_sink(unsigned port, ByteSink sink) { sinks_.at(port - 1).push_back(std::move(sink)); }
+
+void Board::on_byte_sent(unsigned port, const Usart::TxFrame& frame) {
+  const ConsoleByte byte{frame.data, frame.start, frame.end};
+  auto& list = sent_[port - 1];
+  list.push_back(byte);
+  for (const auto& sink : sinks_[port - 1]) sink(byte);
+  if (port != kConsolePort) return;
+  const std::uint64_t count = list.size();
+  while (!byte_triggers_.empty() && byte_triggers_.begin()->first <= count) {
+    const Picos width = byte_triggers_.begin()->second;
+    byte_triggers_.erase(byte_triggers_.begin());
+    // The frame is handed over as its stop bit ends; should it come earlier,
+    // the pulse still starts at that moment.
+    if (machine_.now() >= frame.end)
+      tamper_low_for(width);
+    else
+      machine_.scheduler().at(frame.end, [this, width] { tamper_low_for(width); });
+  }
+}
+
+std::string Board::console_text() const {
+  std::string text;
+  text.reserve(console().size());
+  for (const ConsoleByte& b : console()) text.push_back(static_cast<char>(b.value & 0xFF));
+  return text;
+}
+
+}  // namespace varnok

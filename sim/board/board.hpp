@@ -1,0 +1,188 @@
+// The simulated Varnok board: the Cortex-M3 machine with every Varnok
+// peripheral model mapped at its address, the clock tree driving simulated
+// time, the reset circuitry (power-on, NRST, software reset, backup domain),
+// the low-power modes (sleep, STOP, STANDBY), the pins and supplies that
+// the outside world drives, and a record of every byte the serial ports send.
+//
+// Resets:
+//   power-on      SRAM takes a fresh pseudo-random non-zero pattern (seeded,
+//                 so runs repeat), every peripheral and the core reset, the
+//                 backup domain too unless VBAT kept it powered; RCC_CSR
+//                 shows PORRSTF (and PINRSTF, as the reset circuit also pulls
+//                 NRST).
+//   system        NRST (PINRSTF) or SYSRESETREQ (SFTRSTF): core and
+//                 peripherals reset; SRAM, the backup domain, the other
+//                 reset-cause flags and PWR's WUF/SBF are kept.
+//   backup domain the backup registers, the tamper control and BDCR only.
+//
+// Low power, on WFI/WFE with SCR.SLEEPDEEP (plain sleep is the core's own):
+//   STOP (PWR_CR.PDDS 0)     the core sleeps until an interrupt or event
+//                            wakes it; HSE and the PLL are off, so it wakes
+//                            on HSI (RCC SW = SWS = HSI). The switch is made
+//                            when STOP is entered: nothing runs in between.
+//   STANDBY (PDDS 1)         the core domain is off: no interrupt wakes it,
+//                            SRAM is lost (a new pattern), the backup domain
+//                            is kept. NRST or a rising edge on the wake-up
+//                            pin PA0 with PWR_CSR.EWUP set leaves it through
+//                            a system reset with SBF set (and WUF for the pin).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.hpp"
+#include "periph/peripherals.hpp"
+
+namespace varnok {
+
+struct BoardConfig {
+  bool crystal = true;                                // 8 MHz crystal fitted on HSE
+  Picos crystal_startup = Rcc::Timing{}.hse_startup;  // from HSEON to HSERDY
+  bool vbat = false;  // a battery on VBAT keeps the backup domain over power loss
+  std::uint64_t seed = 1;  // SRAM contents at power-on and after STANDBY
+  MachineConfig machine{};
+};
+
+// One character that left a serial port's transmitter.
+struct ConsoleByte {
+  std::uint16_t value;  // the data bits as sent (8 or 9)
+  Picos start;          // leading edge of the start bit
+  Picos end;            // end of the last stop bit
+};
+
+enum class PowerMode : std::uint8_t { Run, Sleep, Stop, Standby };
+const char* to_string(PowerMode mode);
+
+enum class ResetCause : std::uint8_t { Pin, Software };
+
+class Board {
+ public:
+  static constexpr unsigned kSerialPorts = 5;  // USART1..3, UART4, UART5
+  static constexpr unsigned kConsolePort = 1;  // USART1
+  static constexpr unsigned kWakeupPinPort = 0, kWakeupPin = 0;  // PA0
+
+  explicit Board(BoardConfig config = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Places the image in flash (as a debugger would after power-on) and
+  // resets the core, which then starts from the image's vector table.
+  void load(const ElfFile& image);
+  void load_file(const std::string& path);
+
+  // ---- resets ---------------------------------------------------------------
+  void power_on();
+  void system_reset(ResetCause cause);
+  // Supply off and on again at once: the backup domain survives only with VBAT.
+  void power_cycle();
+  void backup_domain_reset();
+
+  // ---- running --------------------------------------------------------------
+  // As Machine::run. A core that is locked up or halted ends the run unless
+  // a scheduled reset or power cycle still lies within the limit; time then
+  // goes on until it brings the core back.
+  RunResult run(RunLimits limits);
+  RunResult run_for(Picos duration);
+  RunResult run_until(Picos t);
+  Picos now() { return machine_.now(); }
+
+  // ---- stimuli (times are absolute simulated times since power-on) ----------
+  void set_tamper_pin(bool high);
+  // The tamper pin goes low at `at` and back high `width` later; pulses may
+  // overlap (the pin is low while any pulse is).
+  void tamper_pulse(Picos at, Picos width);
+  // A low pulse starting the moment the Nth byte (counted from 1 since the
+  // board was built) has completely left USART1.
+  void tamper_pulse_after_console_bytes(std::uint64_t n, Picos width);
+
+  void set_crystal(bool present);
+  void set_crystal_startup(Picos startup);
+  void set_vbat(bool present) { config_.vbat = present; }
+  void set_supply_voltage(double volts);
+  void supply_voltage_at(Picos at, double volts);
+
+  void reset_at(Picos at, ResetCause cause = ResetCause::Pin);
+  void power_cycle_at(Picos at);
+
+  // Level of the wake-up pin PA0 (also what GPIOA reads on pin 0).
+  void set_wakeup_pin(bool high);
+  void wakeup_pulse(Picos at, Picos width);
+
+  // Characters arriving on a port's RX line, back to back from `at`.
+  void receive(unsigned port, std::string_view bytes, Picos at);
+
+  // ---- serial output --------------------------------------------------------
+  // Every character each port has sent, in order (port 1 = USART1 .. 5 = UART5).
+  const std::vector<ConsoleByte>& sent(unsigned port) const { return sent_.at(port - 1); }
+  const std::vector<ConsoleByte>& console() const { return sent(kConsolePort); }
+  std::string console_text() const;
+  using ByteSink = std::function<void(const ConsoleByte&)>;
+  // Told of each character as its stop bit ends.
+  void add_byte_sink(unsigned port, ByteSink sink);
+
+  // ---- state and report data ------------------------------------------------
+  PowerMode power_mode();
+  // Exceptions taken since the board was built, by exception number
+  // (2 NMI, 3 HardFault, ..., 16 + n IRQ n), over all resets.
+  std::vector<std::uint64_t> exceptions_taken();
+  // Deepest use of the main stack in bytes over all resets: the initial SP
+  // (vector word 0) minus the lowest value MSP has held.
+  std::uint32_t deepest_stack_bytes();
+  // System resets, power cycles and STANDBY exits since the board was built.
+  std::uint64_t resets() const { return resets_; }
+
+  // ---- parts ----------------------------------------------------------------
+  Machine& machine() { return machine_; }
+  Peripherals& peripherals() { return *periph_; }
+  Rcc& rcc() { return periph_->rcc; }
+  FlashInterface& flash() { return periph_->flash; }
+  Pwr& pwr() { return periph_->pwr; }
+  Bkp& bkp() { return periph_->bkp; }
+  Afio& afio() { return periph_->afio; }
+  Gpio& gpio(unsigned port) { return periph_->gpio(port); }  // 0 = GPIOA
+  Usart& usart(unsigned n) { return periph_->usart(n); }     // 1 = USART1
+  const BoardConfig& config() const { return config_; }
+
+ private:
+  void route_irq(unsigned irq, bool level);
+  void on_sleep(bool wfe, bool deep);
+  void enter_standby();
+  void on_byte_sent(unsigned port, const Usart::TxFrame& frame);
+  void fill_sram();
+  void core_reset();
+  void fold_statistics();
+  void tamper_low_for(Picos width);
+  bool reset_pending_before(Picos t);
+  std::uint32_t initial_sp();
+
+  BoardConfig config_;
+  Machine machine_;
+  std::unique_ptr<Peripherals> periph_;
+  std::uint64_t sram_state_;  // pattern generator state
+  bool backup_powered_ = false;
+  bool standby_ = false;
+  bool stop_ = false;
+  bool core_powered_ = true;  // false in STANDBY: interrupt lines do not reach the core
+  std::array<bool, Cpu::kMaxIrqs> irq_levels_{};
+  unsigned tamper_pulses_ = 0;  // low pulses in progress
+  bool tamper_level_ = true;    // level set by set_tamper_pin outside pulses
+  std::vector<Picos> reset_times_;  // scheduled resets and power cycles still to come
+  std::array<std::vector<ConsoleByte>, kSerialPorts> sent_;
+  std::array<std::vector<ByteSink>, kSerialPorts> sinks_;
+  std::multimap<std::uint64_t, Picos> byte_triggers_;  // USART1 byte count -> tamper pulse width
+  std::array<Picos, kSerialPorts> rx_line_free_{};     // end of the last injected RX frame
+  // statistics folded in at each core reset
+  std::vector<std::uint64_t> exceptions_before_;
+  std::vector<std::uint64_t> exceptions_base_;
+  std::uint32_t deepest_before_ = 0;
+  std::uint64_t resets_ = 0;
+};
+
+}  // namespace varnok
