@@ -1,6 +1,6 @@
 // Blink: a firmware of its own built on the Varnok peripheral library. It
-// toggles PC13 every 250 ms and reports each change on USART2 (PA2, 115200
-// baud, 8N1) by polling; timing comes from SysTick, also by polling.
+// toggles PC13 every 250 ms and reports each change on USART1 (TX on PA9,
+// 115200 baud, 8N1) by polling; timing comes from SysTick, also by polling.
 #include "varnok.h"
 
 namespace {
@@ -12,11 +12,10 @@ GPIO_TypeDef* const kLedPort = GPIOC;
 constexpr uint16_t kLedPin = GPIO_Pin_13;
 
 void serial_init() {
-  RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOA | RCC_APB2Periph_GPIOC, ENABLE);
-  RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART2, ENABLE);
+  RCC_APB2PeriphClockCmd(RCC_APB2Periph_USART1 | RCC_APB2Periph_GPIOA | RCC_APB2Periph_GPIOC, ENABLE);
 
   GPIO_InitTypeDef pin;
-  pin.GPIO_Pin = GPIO_Pin_2;  // USART2 TX
+  pin.GPIO_Pin = GPIO_Pin_9;  // USART1 TX
   pin.GPIO_Speed = GPIO_Speed_50MHz;
   pin.GPIO_Mode = GPIO_Mode_AF_PP;
   GPIO_Init(GPIOA, &pin);
@@ -25,23 +24,23 @@ void serial_init() {
   USART_StructInit(&port);
   port.USART_BaudRate = kBaudRate;
   port.USART_Mode = USART_Mode_Tx;
-  USART_Init(USART2, &port);
-  USART_Cmd(USART2, ENABLE);
+  USART_Init(USART1, &port);
+  USART_Cmd(USART1, ENABLE);
 }
 
 void serial_write(const char* text) {
   for (; *text != '\0'; ++text) {
     if (*text == '\n') {
-      while (USART_GetFlagStatus(USART2, USART_FLAG_TXE) == RESET) {
+      while (USART_GetFlagStatus(USART1, USART_FLAG_TXE) == RESET) {
       }
-      USART_SendData(USART2, '\r');
+      USART_SendData(USART1, '\r');
     }
-    while (USART_GetFlagStatus(USART2, USART_FLAG_TXE) == RESET) {
+    while (USART_GetFlagStatus(USART1, USART_FLAG_TXE) == RESET) {
     }
-    USART_SendData(USART2, static_cast<uint8_t>(*text));
+    USART_SendData(USART1, static_cast<uint8_t>(*text));
   }
   // Let the last frame leave before the caller goes on.
-  while (USART_GetFlagStatus(USART2, USART_FLAG_TC) == RESET) {
+  while (USART_GetFlagStatus(USART1, USART_FLAG_TC) == RESET) {
   }
 }
 

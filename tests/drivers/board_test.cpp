@@ -53,26 +53,6 @@ class OnTheBoard : public ::testing::Test {
     }
     return false;
   }
-  std::uint32_t gpio_record(std::uint16_t pins, std::uint8_t speed, std::uint8_t mode) {
-    const std::uint32_t record = sim.scratch(4);
-    sim.write16(record, pins);
-    sim.write8(record + 2, speed);
-    sim.write8(record + 3, mode);
-    return record;
-  }
-  std::uint32_t usart_record(std::uint32_t baud, std::uint16_t word_length = 0) {
-    const std::uint32_t record = sim.scratch(16);
-    sim.write32(record, baud);
-    sim.write16(record + 4, word_length);
-    sim.write16(record + 10, 0x000C);  // Rx | Tx
-    return record;
-  }
-  std::uint32_t nvic_record(std::uint8_t channel, std::uint8_t cmd) {
-    const std::uint32_t record = sim.scratch(4);
-    sim.write8(record, channel);
-    sim.write8(record + 3, cmd);
-    return record;
-  }
   // The demo's arming order: disarm, interrupt off, active low, clear, interrupt on, arm.
   void arm_tamper(bool interrupt) {
     sim.call("BKP_TamperPinCmd", {kDisable});
@@ -184,7 +164,7 @@ TEST_F(OnTheBoard, ClockOutputKeepsThePllMultiplierBit28) {
 
 TEST_F(OnTheBoard, OutputPinReadsBackWhatIsDriven) {
   sim.call("RCC_APB2PeriphClockCmd", {0x10, kEnable});  // GPIOC
-  sim.call("GPIO_Init", {kGpioC, gpio_record(0x2000, 2, 0x10)});  // PC13 push-pull 2 MHz
+  sim.call("GPIO_Init", {kGpioC, sim.gpio_init_record(0x2000, 2, 0x10)});  // PC13 push-pull 2 MHz
   const struct {
     const char* function;
     std::uint32_t arg1, arg2, level;
@@ -200,9 +180,9 @@ TEST_F(OnTheBoard, OutputPinReadsBackWhatIsDriven) {
 
 TEST_F(OnTheBoard, InputPullsAndTheForcedPull) {
   sim.call("RCC_APB2PeriphClockCmd", {0x08, kEnable});  // GPIOB
-  sim.call("GPIO_Init", {kGpioB, gpio_record(0x0020, 3, 0x48)});  // PB5 pull-up
+  sim.call("GPIO_Init", {kGpioB, sim.gpio_init_record(0x0020, 3, 0x48)});  // PB5 pull-up
   EXPECT_EQ(sim.call("GPIO_ReadInputDataBit", {kGpioB, 0x0020}), 1u);
-  sim.call("GPIO_Init", {kGpioB, gpio_record(0x0020, 3, 0x28)});  // pull-down
+  sim.call("GPIO_Init", {kGpioB, sim.gpio_init_record(0x0020, 3, 0x28)});  // pull-down
   EXPECT_EQ(sim.call("GPIO_ReadInputDataBit", {kGpioB, 0x0020}), 0u);
   // The forced pull-up overrides the pull-down while the function is on.
   sim.call("GPIO_ForcePullUpConfig", {kGpioB, 0x0020});
@@ -219,7 +199,7 @@ TEST_F(OnTheBoard, LockedPinsKeepTheirConfiguration) {
   const std::uint32_t crl = sim.read32(kGpioB);
   sim.call("GPIO_PinLockConfig", {kGpioB, 0x0020});
   EXPECT_EQ(sim.read32(kGpioB + 0x18) & 0x0001'0020u, 0x0001'0020u) << "LCKK and the pin's bit";
-  sim.call("GPIO_Init", {kGpioB, gpio_record(0x0060, 3, 0x10)});  // PB5 (locked) and PB6
+  sim.call("GPIO_Init", {kGpioB, sim.gpio_init_record(0x0060, 3, 0x10)});  // PB5 (locked) and PB6
   EXPECT_EQ(sim.read32(kGpioB) & 0x00F0'0000u, crl & 0x00F0'0000u);
   EXPECT_EQ(sim.read32(kGpioB) & 0x0F00'0000u, 0x0300'0000u);
 }
@@ -249,7 +229,7 @@ TEST_F(OnTheBoard, SerialFramesLeaveAtTheProgrammedRate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sim.write32(c.clock_reg, sim.read32(c.clock_reg) | c.clock_bit);
-    sim.call("USART_Init", {c.usart, usart_record(c.baud, c.word_length)});
+    sim.call("USART_Init", {c.usart, sim.usart_init_record(c.baud, c.word_length)});
     sim.call("USART_Cmd", {c.usart, kEnable});
     EXPECT_EQ(sim.call("USART_GetFlagStatus", {c.usart, 0x0040}), 1u) << "TC set before the first character";
     const std::size_t before = sim.board().sent(c.port).size();
@@ -267,7 +247,7 @@ TEST_F(OnTheBoard, SerialFramesLeaveAtTheProgrammedRate) {
 
 TEST_F(OnTheBoard, ReceivedCharacterIsReadByPolling) {
   sim.write32(0x4002'1018, sim.read32(0x4002'1018) | 0x4000);  // USART1 clock
-  sim.call("USART_Init", {kUsart1, usart_record(115200)});
+  sim.call("USART_Init", {kUsart1, sim.usart_init_record(115200)});
   sim.call("USART_Cmd", {kUsart1, kEnable});
   EXPECT_EQ(sim.call("USART_GetFlagStatus", {kUsart1, 0x0020}), 0u);
   sim.board().receive(1, "Z", sim.board().now() + 10_us);
@@ -341,12 +321,12 @@ TEST_F(OnTheBoard, TamperEventClearsTheDataAndLatchesTheFlags) {
 TEST_F(OnTheBoard, TamperInterruptReachesItsHandlerOnceEnabled) {
   sim.open_backup_domain();
   arm_tamper(true);
-  sim.call("NVIC_Init", {nvic_record(2, kEnable)});  // TAMPER_IRQn
+  sim.call("NVIC_Init", {sim.nvic_init_record(2, 0, 0, kEnable)});  // TAMPER_IRQn
   sim.board().tamper_pulse(sim.board().now() + 100_us, 20_us);
   sim.board().run_for(1_ms);
   EXPECT_EQ(tamper_interrupts(), 1u);
   EXPECT_EQ(sim.call("BKP_GetFlagStatus"), 0u) << "the handler cleared the event";
-  sim.call("NVIC_Init", {nvic_record(2, kDisable)});
+  sim.call("NVIC_Init", {sim.nvic_init_record(2, 0, 0, kDisable)});
   arm_tamper(true);
   sim.board().tamper_pulse(sim.board().now() + 100_us, 20_us);
   sim.board().run_for(1_ms);
@@ -358,7 +338,7 @@ TEST_F(OnTheBoard, TamperInterruptReachesItsHandlerOnceEnabled) {
 
 TEST_F(OnTheBoard, StopModeSleepsUntilTheInterruptAndWakesOnHsi) {
   sim.open_backup_domain();
-  sim.call("NVIC_Init", {nvic_record(2, kEnable)});
+  sim.call("NVIC_Init", {sim.nvic_init_record(2, 0, 0, kEnable)});
   const struct {
     const char* what;
     std::uint32_t regulator, entry;
@@ -403,7 +383,7 @@ TEST_P(StandbyWakeUp, OnlyTheWakeUpPinEndsStandbyThroughAReset) {
   sim.call("BKP_WriteBackupRegister", {backup_selector(1), 0xBEEF});
   sim.call("PWR_WakeUpPinCmd", {kEnable});
   arm_tamper(true);
-  sim.call("NVIC_Init", {nvic_record(2, kEnable)});
+  sim.call("NVIC_Init", {sim.nvic_init_record(2, 0, 0, kEnable)});
   EXPECT_EQ(sim.call("PWR_GetFlagStatus", {0x2}), 0u);
   const std::uint64_t resets = sim.board().resets();
   sim.call_from_idle_loop("PWR_EnterSTANDBYMode");

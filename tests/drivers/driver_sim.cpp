@@ -105,6 +105,36 @@ std::uint32_t SimCalls::call(std::string_view function, std::initializer_list<st
   return r0;
 }
 
+std::uint32_t SimCalls::gpio_init_record(std::uint16_t pins, std::uint8_t speed, std::uint8_t mode) {
+  const std::uint32_t record = scratch(4);  // GPIO_InitTypeDef: pins, speed byte, mode byte
+  write16(record, pins);
+  write8(record + 2, speed);
+  write8(record + 3, mode);
+  return record;
+}
+
+std::uint32_t SimCalls::usart_init_record(std::uint32_t baud, std::uint16_t word_length, std::uint16_t stop_bits,
+                                          std::uint16_t parity, std::uint16_t mode, std::uint16_t flow) {
+  const std::uint32_t record = scratch(16);  // USART_InitTypeDef
+  write32(record, baud);
+  write16(record + 4, word_length);
+  write16(record + 6, stop_bits);
+  write16(record + 8, parity);
+  write16(record + 10, mode);
+  write16(record + 12, flow);
+  return record;
+}
+
+std::uint32_t SimCalls::nvic_init_record(std::uint8_t channel, std::uint8_t preemption, std::uint8_t sub,
+                                         std::uint8_t cmd) {
+  const std::uint32_t record = scratch(4);  // NVIC_InitTypeDef: four bytes
+  write8(record, channel);
+  write8(record + 1, preemption);
+  write8(record + 2, sub);
+  write8(record + 3, cmd);
+  return record;
+}
+
 bool RegisterFile::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
   if (offset + size > bytes_.size()) {
     return false;

@@ -90,6 +90,13 @@ class SimCalls {
   // Zero-filled scratch RAM for records passed by pointer.
   std::uint32_t scratch(std::uint32_t bytes) { return machine().scratch(bytes); }
 
+  // Init records in scratch RAM, laid out as the library declares them.
+  std::uint32_t gpio_init_record(std::uint16_t pins, std::uint8_t speed, std::uint8_t mode);
+  std::uint32_t usart_init_record(std::uint32_t baud, std::uint16_t word_length = 0, std::uint16_t stop_bits = 0,
+                                  std::uint16_t parity = 0, std::uint16_t mode = 0x000C, std::uint16_t flow = 0);
+  std::uint32_t nvic_init_record(std::uint8_t channel, std::uint8_t preemption, std::uint8_t sub,
+                                 std::uint8_t cmd);
+
   virtual varnok::Machine& machine() = 0;
 
  private:

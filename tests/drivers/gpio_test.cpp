@@ -23,14 +23,6 @@ constexpr std::uint8_t k10MHz = 1, k2MHz = 2, k50MHz = 3;
 
 class GpioRegisters : public ::testing::Test {
  protected:
-  // A GPIO_InitTypeDef in scratch RAM: 16-bit pins, speed byte, mode byte.
-  std::uint32_t init_record(std::uint16_t pins, std::uint8_t speed, std::uint8_t mode) {
-    const std::uint32_t record = sim.scratch(4);
-    sim.write16(record, pins);
-    sim.write8(record + 2, speed);
-    sim.write8(record + 3, mode);
-    return record;
-  }
   RegisterSim sim;
 };
 
@@ -73,7 +65,7 @@ TEST_F(GpioRegisters, InitChangesOnlyTheSelectedPinsFields) {
     SCOPED_TRACE(c.what);
     sim.write32(A + CRL, kCrl);
     sim.write32(A + CRH, kCrh);
-    sim.call("GPIO_Init", {A, init_record(c.pins, c.speed, c.mode)});
+    sim.call("GPIO_Init", {A, sim.gpio_init_record(c.pins, c.speed, c.mode)});
     EXPECT_TRUE(SameAccesses(sim.accesses(), c.accesses));
     EXPECT_EQ(sim.read32(A + CRL), c.crl);
     EXPECT_EQ(sim.read32(A + CRH), c.crh);
@@ -81,7 +73,7 @@ TEST_F(GpioRegisters, InitChangesOnlyTheSelectedPinsFields) {
 }
 
 TEST_F(GpioRegisters, StructInitFillsTheDefaults) {
-  const std::uint32_t record = init_record(0x1234, 0xFF, 0xFF);
+  const std::uint32_t record = sim.gpio_init_record(0x1234, 0xFF, 0xFF);
   sim.call("GPIO_StructInit", {record});
   EXPECT_EQ(sim.read16(record), 0xFFFFu);     // GPIO_Pin_All
   EXPECT_EQ(sim.read8(record + 2), k2MHz);    // GPIO_Speed_2MHz

@@ -17,14 +17,6 @@ constexpr std::uint32_t kKey = 0x05FA'0000;
 
 class CoreHelpers : public ::testing::Test {
  protected:
-  std::uint32_t nvic_record(std::uint8_t channel, std::uint8_t preemption, std::uint8_t sub, std::uint8_t cmd) {
-    const std::uint32_t record = sim.scratch(4);
-    sim.write8(record, channel);
-    sim.write8(record + 1, preemption);
-    sim.write8(record + 2, sub);
-    sim.write8(record + 3, cmd);
-    return record;
-  }
   RegisterSim sim;
 };
 
@@ -59,7 +51,7 @@ TEST_F(CoreHelpers, InitWritesThePriorityByteThenTheEnableBit) {
     SCOPED_TRACE(c.what);
     sim.write32(AIRCR, kKey | c.prigroup.value_or(0));
     sim.write8(IP + c.channel, 0xA0);
-    sim.call("NVIC_Init", {nvic_record(c.channel, c.preemption, c.sub, 1)});
+    sim.call("NVIC_Init", {sim.nvic_init_record(c.channel, c.preemption, c.sub, 1)});
     EXPECT_TRUE(SameAccesses(sim.accesses(), {R32(AIRCR), W8(IP + c.channel, c.written),
                                               W32(ISER + 4 * (c.channel / 32), 1u << (c.channel % 32))}));
     EXPECT_EQ(sim.read8(IP + c.channel), c.read_back);
@@ -69,7 +61,7 @@ TEST_F(CoreHelpers, InitWritesThePriorityByteThenTheEnableBit) {
 TEST_F(CoreHelpers, InitWithDisableOnlyWritesTheClearEnableBit) {
   sim.write32(ISER + 4, 1u << 8);
   sim.write8(IP + 40, 0xA0);
-  sim.call("NVIC_Init", {nvic_record(40, 1, 1, 0)});
+  sim.call("NVIC_Init", {sim.nvic_init_record(40, 1, 1, 0)});
   EXPECT_TRUE(SameAccesses(sim.accesses(), {W32(ICER + 4, 0x0000'0100)}));
   EXPECT_EQ(sim.read8(IP + 40), 0xA0u);
   EXPECT_EQ(sim.read32(ISER + 4) & (1u << 8), 0u);

@@ -18,19 +18,6 @@ constexpr std::uint32_t kCfgr72MHz = 0x001D'840A;
 
 class UsartRegisters : public ::testing::Test {
  protected:
-  // A USART_InitTypeDef in scratch RAM.
-  std::uint32_t init_record(std::uint32_t baud, std::uint16_t word_length, std::uint16_t stop_bits,
-                            std::uint16_t parity, std::uint16_t mode, std::uint16_t flow) {
-    const std::uint32_t record = sim.scratch(16);
-    sim.write32(record, baud);
-    sim.write16(record + 4, word_length);
-    sim.write16(record + 6, stop_bits);
-    sim.write16(record + 8, parity);
-    sim.write16(record + 10, mode);
-    sim.write16(record + 12, flow);
-    return record;
-  }
-  std::uint32_t record_8n1(std::uint32_t baud) { return init_record(baud, 0, 0, 0, 0x000C, 0); }
   RegisterSim sim;
 };
 
@@ -62,7 +49,7 @@ TEST_F(UsartRegisters, BaudRateRegisterFromBusClockAndOverSampling) {
     SCOPED_TRACE(c.what);
     sim.write16(c.port + CR1, c.over8 ? 0x8000 : 0x0000);
     sim.write16(c.port + BRR, 0xFFFF);
-    sim.call("USART_Init", {c.port, record_8n1(c.baud)});
+    sim.call("USART_Init", {c.port, sim.usart_init_record(c.baud)});
     EXPECT_EQ(sim.read16(c.port + BRR), c.brr);
     EXPECT_EQ(sim.read16(c.port + CR1), (c.over8 ? 0x8000 : 0x0000) | 0x000C);  // OVER8 kept, RE and TE
   }
@@ -89,7 +76,7 @@ TEST_F(UsartRegisters, InitSetsFrameFieldsAndKeepsTheRestOfTheControlRegisters) 
     for (std::uint32_t reg : {CR1, CR2, CR3}) {
       sim.write16(U + reg, c.preset);
     }
-    sim.call("USART_Init", {U, init_record(115200, c.word_length, c.stop_bits, c.parity, c.mode, c.flow)});
+    sim.call("USART_Init", {U, sim.usart_init_record(115200, c.word_length, c.stop_bits, c.parity, c.mode, c.flow)});
     EXPECT_EQ(sim.read16(U + CR1), c.cr1);
     EXPECT_EQ(sim.read16(U + CR2), c.cr2);
     EXPECT_EQ(sim.read16(U + CR3), c.cr3);
