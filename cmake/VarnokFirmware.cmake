@@ -13,6 +13,13 @@
 #   LINKER_SCRIPT  another linker script (default: the image layout in firmware/)
 #   NO_STARTUP     bring your own start-up and vector table (e.g. picolibc's crt0)
 #   OPTIONS        extra compile and link flags for this image only
+#
+# The library is a static library (libVarnokLib.a, target VarnokLib_<hash>),
+# compiled once per CONF_DIR because varnok.h includes varnok_conf.h; every
+# image with the same CONF_DIR links the same one. The ELF lands in
+# CMAKE_RUNTIME_OUTPUT_DIRECTORY when set, else in the current binary folder.
+# A complete example project: examples/blink (and the README section "Your
+# own firmware on the library").
 include_guard(GLOBAL)
 
 get_filename_component(VARNOK_FW_ROOT ${CMAKE_CURRENT_LIST_DIR}/../firmware ABSOLUTE)
