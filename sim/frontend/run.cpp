@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -18,7 +19,7 @@ struct Unit {
   std::string_view suffix;
   Picos picos;
 };
-// Longest suffixes first, so that "ms" is not read as "m" + "s".
+// The two-letter units come before "s", so that "5ms" is not read as "5m" + "s".
 constexpr std::array<Unit, 5> kUnits{{{"ps", 1}, {"ns", 1_ns}, {"us", 1_us}, {"ms", 1_ms}, {"s", 1_s}}};
 
 bool all_digits(std::string_view s) {
@@ -137,6 +138,16 @@ void load_image(Machine& machine, const std::string& path) {
   }
 }
 
+std::string format_time(Picos t) {
+  const Unit* unit = &kUnits[0];
+  for (const Unit& u : kUnits)
+    if (t >= u.picos) unit = &u;
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f %s", static_cast<double>(t) / static_cast<double>(unit->picos),
+                std::string(unit->suffix).c_str());
+  return text;
+}
+
 int exit_status_of(const RunResult& result) {
   switch (result.reason) {
     case StopReason::Exited: return result.exit_status;
@@ -151,17 +162,20 @@ int exit_status_of(const RunResult& result) {
   return exit_status::kStopped;
 }
 
+std::string stop_note(const RunResult& result, std::uint32_t pc) {
+  if (result.reason == StopReason::Exited || result.reason == StopReason::TimeLimit) return {};
+  std::ostringstream note;
+  note << kProgram << ": " << to_string(result.reason) << " at pc 0x" << std::hex << pc << std::dec << " after "
+       << result.instructions_run << " instructions, at " << format_time(result.time);
+  return note.str();
+}
+
 int run_machine(Machine& machine, const Options& options, std::ostream& err) {
   RunLimits limits;
   if (options.run_for) limits.until = machine.now() + *options.run_for;
   if (options.max_instructions) limits.max_instructions = *options.max_instructions;
   const RunResult result = machine.run(limits);
-  if (result.reason != StopReason::Exited && result.reason != StopReason::TimeLimit) {
-    std::ostringstream note;
-    note << kProgram << ": " << to_string(result.reason) << " at pc 0x" << std::hex << machine.cpu().reg(15)
-         << std::dec << " after " << result.instructions_run << " instructions, " << result.time << " ps";
-    err << note.str() << '\n';
-  }
+  if (const std::string note = stop_note(result, machine.cpu().reg(15)); !note.empty()) err << note << '\n';
   return exit_status_of(result);
 }
 

@@ -28,6 +28,8 @@ class UsageError : public std::runtime_error {
 // a value that is not a whole number of picoseconds, or one that does not
 // fit 64 bits of picoseconds throws UsageError.
 Picos parse_duration(std::string_view text);
+// A simulated time for messages: "2.289 ms", "1.500 s", "0.000 ps".
+std::string format_time(Picos t);
 // A decimal unsigned 64-bit count; throws UsageError.
 std::uint64_t parse_count(std::string_view text);
 
@@ -40,6 +42,11 @@ void load_image(Machine& machine, const std::string& path);
 // Runs until the limits of `options` or the program's end; returns the exit
 // status and, for a run that did not end normally, writes a one-line note to `err`.
 int run_machine(Machine& machine, const Options& options, std::ostream& err);
+
+// The one-line note for a run that did not end normally (empty for an exit
+// or the time limit): "varnok-sim: core locked up at pc 0x... after N
+// instructions, at 2.289 ms".
+std::string stop_note(const RunResult& result, std::uint32_t pc);
 
 // The exit status for the way a run ended (the program's own for Exited).
 int exit_status_of(const RunResult& result);
