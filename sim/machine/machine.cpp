@@ -288,6 +288,7 @@ std::uint64_t Machine::do_call(std::uint32_t address, std::initializer_list<std:
   if (call_active_) throw MachineError(what + ": nested calls are not supported");
   if (cpu_->locked_up()) throw MachineError(what + ": the core is locked up");
   if (cpu_->halted()) throw MachineError(what + ": the core is halted");
+  if (cpu_->sleeping()) throw MachineError(what + ": the core is asleep (WFI/WFE)");
 
   std::array<std::uint32_t, 16> saved{};
   for (unsigned i = 0; i < 16; ++i) saved[i] = cpu_->reg(i);

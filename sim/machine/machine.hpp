@@ -151,9 +151,11 @@ class Machine : private CpuHost {
   // device events going on as usual, and ends when the function returns to
   // the trap; all core registers are then restored and r0 is returned. It
   // works from any state in which the core executes (e.g. the idle loop
-  // after reset); nested calls are not supported. A fault that locks the
-  // core up, a halt, a semihosting exit or more than `max_instructions`
-  // instructions raise MachineError.
+  // after reset), not on a sleeping, halted or locked-up core; nested calls
+  // are not supported. A fault that locks the core up, a halt, a
+  // semihosting exit, sleep with nothing to wake the core, or more than
+  // `max_instructions` instructions raise MachineError. Calls take
+  // simulated time like any other code.
   std::uint32_t call(std::string_view symbol, std::initializer_list<std::uint32_t> args = {},
                      std::uint64_t max_instructions = 50'000'000);
   std::uint32_t call(std::uint32_t address, std::initializer_list<std::uint32_t> args = {},

@@ -61,6 +61,8 @@ uint32_t wait_flag(volatile uint32_t* device) {
   return device[0];
 }
 
+void sleep_wfi(void) { __asm__ volatile("wfi"); }
+
 void spin_forever(void) {
   for (;;) __asm__ volatile("nop");
 }

@@ -276,6 +276,67 @@ TEST_P(CallsImage, InstructionLimitStopsExactly) {
   EXPECT_EQ(r.instructions - i0, 12345u);
 }
 
+TEST_P(CallsImage, ResetRequestResetsTheCoreUnlessAHandlerTakesIt) {
+  constexpr std::uint32_t kAircr = 0xE000ED0C, kSysResetReq = 0x05FA0004;
+  const std::uint32_t counter = m.symbol("counter");
+  m.call("bump");
+  ASSERT_EQ(m.read32(counter), 8u);
+  // Without a handler the machine resets the core: the start-up runs again
+  // and re-initialises the data.
+  m.write32(kAircr, kSysResetReq);
+  for (int i = 0; i < 50 && !(function_at_pc() == "main" && m.read32(counter) == 7u); ++i) m.run_for(1_ms);
+  EXPECT_EQ(m.read32(counter), 7u);
+  EXPECT_EQ(function_at_pc(), "main");
+
+  int requests = 0;
+  m.set_reset_request_handler([&] { ++requests; });
+  m.call("bump");
+  m.write32(kAircr, kSysResetReq);
+  m.run_for(1_ms);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(m.read32(counter), 8u);  // the handler did not reset anything
+}
+
+TEST_P(CallsImage, SleepAndLockupReachTheirHandlers) {
+  std::vector<std::pair<bool, bool>> sleeps;
+  m.set_sleep_handler([&](bool wfe, bool deep) { sleeps.emplace_back(wfe, deep); });
+  // WFI with nothing to wake the core: the handler hears of it, the call cannot end.
+  EXPECT_THROW(m.call("sleep_wfi"), MachineError);
+  ASSERT_EQ(sleeps.size(), 1u);
+  EXPECT_EQ(sleeps[0], std::make_pair(false, false));
+  EXPECT_TRUE(m.cpu().sleeping());
+  EXPECT_EQ(m.run(RunLimits{}).reason, StopReason::Asleep);
+  try {
+    m.call("args0");
+    FAIL();
+  } catch (const MachineError& e) {
+    EXPECT_STREQ(e.what(), "call args0: the core is asleep (WFI/WFE)");
+  }
+}
+
+TEST_P(CallsImage, DeepSleepIsReportedAsDeep) {
+  std::vector<std::pair<bool, bool>> sleeps;
+  m.set_sleep_handler([&](bool wfe, bool deep) { sleeps.emplace_back(wfe, deep); });
+  m.write32(0xE000ED10, 1u << 2);  // SCR.SLEEPDEEP
+  EXPECT_THROW(m.call("sleep_wfi"), MachineError);
+  ASSERT_EQ(sleeps.size(), 1u);
+  EXPECT_EQ(sleeps[0], std::make_pair(false, true));
+}
+
+TEST_P(CallsImage, LockupHandlerRunsOnce) {
+  int lockups = 0;
+  m.set_lockup_handler([&] { ++lockups; });
+  EXPECT_THROW(m.call("fault_lockup"), MachineError);
+  EXPECT_EQ(lockups, 1);
+  EXPECT_EQ(m.run_for(1_ms).reason, StopReason::TimeLimit);  // time passes; the core stays locked
+  EXPECT_EQ(lockups, 1);
+  EXPECT_TRUE(m.cpu().locked_up());
+  // A core reset leaves the lockup.
+  m.reset();
+  EXPECT_FALSE(m.cpu().locked_up());
+  EXPECT_EQ(m.run_for(1_ms).reason, StopReason::TimeLimit);
+}
+
 TEST(Machine, SameInputsGiveTheSameRunToTheCycle) {
   const auto run_once = [] {
     Machine m;
