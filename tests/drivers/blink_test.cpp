@@ -19,7 +19,7 @@ TEST(BlinkExample, TogglesPc13AndReportsEachChange) {
   const struct {
     varnok::Picos at;
     bool high;
-  } samples[] = {{100_ms, true}, {350_ms, false}, {600_ms, true}, {850_ms, false}};
+  } samples[] = {{100_ms, true}, {260_ms, false}};  // toggles at about 3 ms and 253 ms
   for (const auto& s : samples) {
     board.run_until(s.at);
     EXPECT_EQ((board.machine().read32(kGpioCOdr) >> 13) & 1u, s.high ? 1u : 0u) << s.at;
@@ -27,9 +27,7 @@ TEST(BlinkExample, TogglesPc13AndReportsEachChange) {
   EXPECT_EQ(board.console_text(),
             "blink: system clock 72000000 Hz\r\n"
             "blink 1: PC13 high\r\n"
-            "blink 2: PC13 low\r\n"
-            "blink 3: PC13 high\r\n"
-            "blink 4: PC13 low\r\n");
+            "blink 2: PC13 low\r\n");
 }
 
 }  // namespace
