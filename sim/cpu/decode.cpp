@@ -652,7 +652,7 @@ const Row kRows32[] = {
     X32(0xFFFFFFF0, 0xF3BF8F60, x32_plain<&h_isb>, 1),
     X32(0xFFFFF000, 0xF3EF8000, x32_mrs, 1),
     X32(0xFFF0F000, 0xF7F0A000, x_undefined, 1),  // UDF.W
-    X32(0xF380D000, 0xF3808000, x_undefined, 1),  // cond 111x: no branch, unallocated control
+    X32(0xFB80D000, 0xF3808000, x_undefined, 1),  // cond 111x: no branch, unallocated control
     X32(0xF800D000, 0xF0008000, x32_bcond, 1),
     X32(0xF800D000, 0xF0009000, x32_b, 1),
     X32(0xF800D000, 0xF000D000, x32_bl, 1),

@@ -83,13 +83,11 @@ void Core::lockup() {
   poke_attention();
 }
 
-// A synchronous fault: pends the fault, or HardFault (FORCED) when the fault
-// is disabled or cannot preempt, or locks up when HardFault cannot either.
-// The return address is the faulting instruction.
-static void raise_fault(Core& c, unsigned exc, std::uint32_t cfsr_bits) {
+// Pends fault `exc`, or HardFault (FORCED) when the fault is disabled or
+// cannot preempt, or locks up when HardFault cannot either.
+static void pend_fault(Core& c, unsigned exc, std::uint32_t cfsr_bits) {
   ++c.exc_events;
   c.scs.add_cfsr(cfsr_bits);
-  c.npc = c.pc;
   const int ep = c.execution_priority();
   if (!c.scs.enabled(exc) || c.scs.group_priority(c.scs.priority(exc)) >= ep) {
     if (ep <= -1) return c.lockup();
@@ -97,6 +95,12 @@ static void raise_fault(Core& c, unsigned exc, std::uint32_t cfsr_bits) {
     exc = kExcHardFault;
   }
   c.scs.set_pending(exc, true);
+}
+
+// A synchronous fault of the current instruction, which is also the return address.
+static void raise_fault(Core& c, unsigned exc, std::uint32_t cfsr_bits) {
+  c.npc = c.pc;
+  pend_fault(c, exc, cfsr_bits);
 }
 
 void Core::raise_usage_fault(std::uint32_t cfsr_bit) { raise_fault(*this, kExcUsageFault, cfsr_bit); }
@@ -133,19 +137,6 @@ namespace {
 bool stack_write(Core& c, std::uint32_t a, std::uint32_t v) { return c.bus.write(a, 4, v); }
 bool stack_read(Core& c, std::uint32_t a, std::uint32_t& v) { return c.bus.read(a, 4, v); }
 
-// A fault raised while stacking or unstacking, on top of the exception being
-// handled: pended (or escalated) without moving the return address.
-void derived_fault(Core& c, unsigned exc, std::uint32_t cfsr_bits) {
-  c.scs.add_cfsr(cfsr_bits);
-  const int ep = c.execution_priority();
-  if (!c.scs.enabled(exc) || c.scs.group_priority(c.scs.priority(exc)) >= ep) {
-    if (ep <= -1) return c.lockup();
-    c.scs.add_hfsr(fsr::kHfForced);
-    exc = kExcHardFault;
-  }
-  c.scs.set_pending(exc, true);
-}
-
 // Pushes r0-r3, r12, lr, return address and xPSR on the current stack.
 void push_frame(Core& c) {
   std::uint32_t sp = c.r[13];
@@ -156,7 +147,7 @@ void push_frame(Core& c) {
   bool ok = true;
   for (unsigned i = 0; i < 8; ++i) ok &= stack_write(c, sp + 4 * i, frame[i]);
   c.r[13] = sp;
-  if (!ok) derived_fault(c, kExcBusFault, fsr::kStkerr);
+  if (!ok) pend_fault(c, kExcBusFault, fsr::kStkerr);
 }
 
 }  // namespace
@@ -249,7 +240,7 @@ void Core::exception_return(std::uint32_t exc_return) {
   cycles += kReturnCycles;
   if (!ok) {
     // Unstacking failed: the fault is taken with the frame left in place.
-    derived_fault(*this, kExcBusFault, fsr::kUnstkerr);
+    pend_fault(*this, kExcBusFault, fsr::kUnstkerr);
     return;
   }
   sp += 0x20;

@@ -1,0 +1,131 @@
+// NVIC, SCB and SysTick registers as software sees them (bus accesses from
+// the host, the core idling in a branch-to-self so that time can pass).
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace varnok::cputest {
+namespace {
+
+constexpr std::uint32_t kStCsr = 0xE000'E010, kStRvr = 0xE000'E014, kStCvr = 0xE000'E018;
+constexpr std::uint32_t kIser = 0xE000'E100, kIcer = 0xE000'E180, kIspr = 0xE000'E200, kIpr = 0xE000'E400;
+constexpr std::uint32_t kCpuid = 0xE000'ED00, kIcsr = 0xE000'ED04, kVtor = 0xE000'ED08, kAircr = 0xE000'ED0C;
+constexpr std::uint32_t kShpr3 = 0xE000'ED20, kStir = 0xE000'EF00, kCcr = 0xE000'ED14;
+
+// Vector table at 0 (flash): SP, reset -> a branch-to-self at 0x08000040.
+struct Idle {
+  Bus bus;
+  RecordingHost host;
+  Cpu cpu{bus, host};
+  Idle() {
+    const std::uint32_t vectors[2] = {0x2000'1000, 0x0800'0041};
+    bus.poke(Bus::kFlashBase, vectors, sizeof vectors);
+    const std::uint16_t idle = 0xE7FE;  // b .
+    bus.poke(Bus::kFlashBase + 0x40, &idle, 2);
+    cpu.reset();
+  }
+  std::uint32_t rd(std::uint32_t a) {
+    std::uint32_t v = 0;
+    EXPECT_TRUE(bus.read(a, 4, v));
+    return v;
+  }
+  void wr(std::uint32_t a, std::uint32_t v) { EXPECT_TRUE(bus.write(a, 4, v)); }
+  void idle_until(std::uint64_t cycle) { ASSERT_EQ(cpu.run(cycle, 1'000'000), RunStop::CycleLimit); }
+};
+
+TEST(CpuScs, IdentificationAndResetValues) {
+  Idle s;
+  EXPECT_EQ(s.rd(kCpuid), 0x412F'C231u);
+  EXPECT_EQ(s.rd(kAircr), 0xFA05'0000u);
+  EXPECT_EQ(s.rd(kCcr), 0x200u);  // STKALIGN set at reset (r2p1)
+  EXPECT_EQ(s.rd(kVtor), 0u);
+  EXPECT_EQ(s.cpu.reg(13), 0x2000'1000u);
+  EXPECT_EQ(s.cpu.reg(15), 0x0800'0040u);
+}
+
+TEST(CpuScs, AircrNeedsTheKeyAndRequestsReset) {
+  Idle s;
+  s.wr(kAircr, 0x0000'0500);
+  EXPECT_EQ(s.rd(kAircr) & 0x700, 0u);  // no key: ignored
+  s.wr(kAircr, 0x05FA'0500);
+  EXPECT_EQ(s.rd(kAircr), 0xFA05'0500u);
+  EXPECT_EQ(s.host.reset_requests, 0u);
+  s.wr(kAircr, 0x05FA'0004);
+  EXPECT_EQ(s.host.reset_requests, 1u);
+}
+
+TEST(CpuScs, PriorityBytesKeepTheTopThreeBits) {
+  Idle s;
+  EXPECT_TRUE(s.bus.write(kIpr + 2, 1, 0xF0));
+  std::uint32_t b = 0;
+  EXPECT_TRUE(s.bus.read(kIpr + 2, 1, b));
+  EXPECT_EQ(b, 0xE0u);
+  s.wr(kIpr + 4, 0x9F7F'3FFF);
+  EXPECT_EQ(s.rd(kIpr + 4), 0x8060'20E0u);
+  s.wr(kShpr3, 0xFFFF'0000);  // SysTick and PendSV
+  EXPECT_EQ(s.rd(kShpr3), 0xE0E0'0000u);
+}
+
+TEST(CpuScs, EnablePendAndVectorTableOffset) {
+  Idle s;
+  s.wr(kIser + 4, 1u << 8);  // IRQ 40
+  EXPECT_EQ(s.rd(kIser + 4), 1u << 8);
+  EXPECT_EQ(s.rd(kIcer + 4), 1u << 8);
+  s.wr(kIcer + 4, 1u << 8);
+  EXPECT_EQ(s.rd(kIser + 4), 0u);
+  s.wr(kStir, 3);
+  EXPECT_EQ(s.rd(kIspr), 1u << 3);
+  EXPECT_EQ(s.rd(kIcsr) & (1u << 22), 1u << 22);  // ISRPENDING
+  s.wr(kVtor, 0x0800'4011);
+  EXPECT_EQ(s.rd(kVtor), 0x0800'4000u);  // TBLOFF is bits 29:7
+  s.wr(kIcsr, 1u << 28);                  // PENDSVSET
+  EXPECT_TRUE(s.rd(kIcsr) & (1u << 28));
+  s.wr(kIcsr, 1u << 27);  // PENDSVCLR
+  EXPECT_FALSE(s.rd(kIcsr) & (1u << 28));
+}
+
+// The counter runs from 0 (after the VAL write) to LOAD on the first tick,
+// then down; every step from 1 to 0 sets COUNTFLAG. Idling stops on an
+// instruction boundary a cycle or two past the limit, so the expected value
+// is worked out from the cycles actually reached.
+TEST(CpuScs, SysTickCountsLazilyWithCountflag) {
+  struct Case {
+    std::uint32_t ctrl;  // ENABLE plus CLKSOURCE
+    unsigned divider;
+  };
+  for (const Case& c : {Case{5, 1}, Case{1, 8}}) {
+    Idle s;
+    s.wr(kStRvr, 99);
+    s.wr(kStCvr, 12345);  // any write clears the counter
+    EXPECT_EQ(s.rd(kStCvr), 0u);
+    const std::uint64_t t0 = s.cpu.cycles();
+    s.wr(kStCsr, c.ctrl);
+    const auto ticks = [&] { return s.cpu.cycles() / c.divider - t0 / c.divider; };
+    const auto expected = [&] { return ticks() == 0 ? 0u : 99u - static_cast<std::uint32_t>((ticks() - 1) % 100); };
+    s.idle_until(t0 + 40 * c.divider);
+    EXPECT_EQ(s.rd(kStCvr), expected());
+    EXPECT_GE(s.rd(kStCvr), 57u);
+    EXPECT_FALSE(s.rd(kStCsr) & (1u << 16));
+    s.idle_until(t0 + 103 * c.divider);  // passed 0 once: COUNTFLAG
+    EXPECT_EQ(s.rd(kStCvr), expected());
+    EXPECT_TRUE(s.rd(kStCsr) & (1u << 16));
+    EXPECT_FALSE(s.rd(kStCsr) & (1u << 16));  // the read cleared it
+    s.idle_until(t0 + 310 * c.divider);     // two more wraps, one flag
+    EXPECT_EQ(s.rd(kStCvr), expected());
+    EXPECT_TRUE(s.rd(kStCsr) & (1u << 16));
+    s.idle_until(t0 + 410 * c.divider);
+    s.wr(kStCvr, 0);  // a write of VAL clears COUNTFLAG too
+    EXPECT_FALSE(s.rd(kStCsr) & (1u << 16));
+    EXPECT_EQ(s.cpu.exceptions_taken()[15], 0u);  // TICKINT off: no exception
+  }
+}
+
+TEST(CpuScs, BranchToSelfIdlesToTheLimitAtOnce) {
+  Idle s;
+  ASSERT_EQ(s.cpu.run(72'000'000, 1000), RunStop::CycleLimit);
+  EXPECT_EQ(s.cpu.cycles(), 72'000'000u);
+  EXPECT_LT(s.cpu.instructions(), 10u);
+}
+
+}  // namespace
+}  // namespace varnok::cputest
