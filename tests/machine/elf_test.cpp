@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "bus/bus.hpp"
 #include "elf_builder.hpp"
@@ -168,6 +170,44 @@ TEST(ElfFile, EveryTruncationOfARealImageIsRefusedCleanly) {
     const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
     EXPECT_THROW(ElfFile::from_bytes(cut, "calls.elf"), ElfError) << len;
   }
+}
+
+// Random damage to the headers and tables of a real image: the loader
+// either refuses it with ElfError or parses and loads it; it never reads
+// outside the file (the sanitizer build checks that).
+TEST(ElfFile, RandomDamageIsRefusedOrLoadedNeverMisread) {
+  std::ifstream in(kGuestDir + "calls-Os.elf", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::vector<std::uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const ElfFile good = ElfFile::from_bytes(whole, "calls.elf");
+  // Where the parser looks: the ELF header, program headers, section
+  // headers and the symbol table.
+  std::vector<std::pair<std::size_t, std::size_t>> spans = {{0, 52 + 32 * good.segments().size()}};
+  std::uint32_t shoff = 0;
+  std::memcpy(&shoff, whole.data() + 32, 4);
+  spans.emplace_back(shoff, whole.size() - shoff);
+  const ElfSection& symtab = good.section(".symtab");
+  spans.emplace_back(symtab.offset, symtab.size);
+  std::mt19937 rng(12345);
+  int refused = 0;
+  Bus bus;
+  for (int round = 0; round < 600; ++round) {
+    std::vector<std::uint8_t> f = whole;
+    for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
+      const auto& [start, length] = spans[rng() % spans.size()];
+      f[start + rng() % length] = static_cast<std::uint8_t>(rng());
+    }
+    try {
+      const ElfFile e = ElfFile::from_bytes(f, "damaged.elf");
+      e.load_into(bus);
+      (void)e.find_symbol("main");
+      (void)e.symbol_at(e.entry());
+    } catch (const ElfError& e) {
+      ++refused;
+      EXPECT_EQ(std::string(e.what()).rfind("damaged.elf: ", 0), 0u);
+    }
+  }
+  EXPECT_GT(refused, 20);
 }
 
 TEST(ElfFile, MissingFileNamesThePath) {

@@ -55,6 +55,17 @@ class FlagDevice : public Device {
 
 constexpr std::uint32_t kFlagBase = 0x40030000;
 
+// The message of the MachineError that `f` raises.
+template <typename F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const MachineError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
 class CallsImage : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -154,25 +165,17 @@ TEST_P(CallsImage, StackIsEightByteAlignedAtEntryEvenFromAnOddStack) {
 }
 
 TEST_P(CallsImage, FailedCallsReportClearly) {
-  const auto message = [&](auto&& f) -> std::string {
-    try {
-      f();
-    } catch (const MachineError& e) {
-      return e.what();
-    }
-    return "(no error)";
-  };
-  EXPECT_EQ(message([&] { m.call("no_such_function"); }), "call no_such_function: no symbol no_such_function in the image");
-  const std::string timeout = message([&] { m.call("spin_forever", {}, 1000); });
+  EXPECT_EQ(error_of([&] { m.call("no_such_function"); }), "call no_such_function: no symbol no_such_function in the image");
+  const std::string timeout = error_of([&] { m.call("spin_forever", {}, 1000); });
   EXPECT_EQ(timeout.rfind("call spin_forever: did not return within 1000 instructions (pc 0x", 0), 0u) << timeout;
   // Still usable after a time-out: the registers were put back.
   EXPECT_EQ(m.call("args3", {7, 8, 9}), 789u);
   EXPECT_EQ(function_at_pc(), "main");
 
-  const std::string lockup = message([&] { m.call("fault_lockup"); });
+  const std::string lockup = error_of([&] { m.call("fault_lockup"); });
   EXPECT_EQ(lockup.rfind("call fault_lockup: core locked up", 0), 0u) << lockup;
   EXPECT_TRUE(m.cpu().locked_up());
-  EXPECT_EQ(message([&] { m.call("args0"); }), "call args0: the core is locked up");
+  EXPECT_EQ(error_of([&] { m.call("args0"); }), "call args0: the core is locked up");
 }
 
 TEST_P(CallsImage, AccessLogHoldsTheFunctionsAccessesOnly) {
@@ -306,12 +309,7 @@ TEST_P(CallsImage, SleepAndLockupReachTheirHandlers) {
   EXPECT_EQ(sleeps[0], std::make_pair(false, false));
   EXPECT_TRUE(m.cpu().sleeping());
   EXPECT_EQ(m.run(RunLimits{}).reason, StopReason::Asleep);
-  try {
-    m.call("args0");
-    FAIL();
-  } catch (const MachineError& e) {
-    EXPECT_STREQ(e.what(), "call args0: the core is asleep (WFI/WFE)");
-  }
+  EXPECT_EQ(error_of([&] { m.call("args0"); }), "call args0: the core is asleep (WFI/WFE)");
 }
 
 TEST_P(CallsImage, DeepSleepIsReportedAsDeep) {
@@ -372,12 +370,7 @@ TEST(Machine, ScratchAreaIsTheTopOfSramAndRunsOut) {
 
 TEST(Machine, MemoryAccessErrorsNameTheAddress) {
   Machine m;
-  try {
-    m.read32(0x60000000);
-    FAIL();
-  } catch (const MachineError& e) {
-    EXPECT_STREQ(e.what(), "read32 at 0x60000000: no memory or device answers there");
-  }
+  EXPECT_EQ(error_of([&] { m.read32(0x60000000); }), "read32 at 0x60000000: no memory or device answers there");
   EXPECT_THROW(m.write8(0x3000'0000, 1), MachineError);
   // Flash is writable for the debugger; the bus refuses it to the program.
   m.write32(0x08000100, 0x11223344u);
@@ -386,12 +379,7 @@ TEST(Machine, MemoryAccessErrorsNameTheAddress) {
   EXPECT_FALSE(m.bus().write(0x08000100, 4, 0));
   EXPECT_TRUE(m.bus().read(0x08000100, 4, v));
   EXPECT_EQ(v, 0x11223344u);
-  try {
-    m.symbol("main");
-    FAIL();
-  } catch (const MachineError& e) {
-    EXPECT_STREQ(e.what(), "symbol main: no image loaded");
-  }
+  EXPECT_EQ(error_of([&] { m.symbol("main"); }), "symbol main: no image loaded");
 }
 
 TEST(Machine, CoreRegistersAreReachableThroughTheTestApi) {
