@@ -55,6 +55,13 @@ Board::~Board() {
 
 void Board::load(const ElfFile& image) {
   machine_.load(image);
+  // SRAM keeps its power-on contents except where the image has bytes of
+  // its own (a debugger writes those; zero-filling the rest of a RAM
+  // segment is the start-up's job, and the tests rely on it being done there).
+  fill_sram();
+  for (const ElfSegment& s : image.segments())
+    if (s.loadable() && s.filesz && s.paddr - Bus::kSramBase < machine_.bus().sram_size())
+      machine_.bus().poke(s.paddr, s.bytes.data(), s.filesz);
   core_reset();
 }
 
@@ -215,17 +222,17 @@ void Board::set_tamper_pin(bool high) {
   bkp().set_tamper_pin(tamper_pulses_ == 0 && tamper_level_);
 }
 
-void Board::tamper_low_for(Picos width) {
+void Board::tamper_low_from(Picos start, Picos width) {
   ++tamper_pulses_;
   bkp().set_tamper_pin(false);
-  machine_.scheduler().after(width, [this] {
+  machine_.scheduler().at(start + width, [this] {
     --tamper_pulses_;
     bkp().set_tamper_pin(tamper_pulses_ == 0 && tamper_level_);
   });
 }
 
 void Board::tamper_pulse(Picos at, Picos width) {
-  machine_.scheduler().at(at, [this, width] { tamper_low_for(width); });
+  machine_.scheduler().at(at, [this, at, width] { tamper_low_from(at, width); });
 }
 
 void Board::tamper_pulse_after_console_bytes(std::uint64_t n, Picos width) {
@@ -310,12 +317,13 @@ void Board::on_byte_sent(unsigned port, const Usart::TxFrame& frame) {
   while (!byte_triggers_.empty() && byte_triggers_.begin()->first <= count) {
     const Picos width = byte_triggers_.begin()->second;
     byte_triggers_.erase(byte_triggers_.begin());
-    // The frame is handed over as its stop bit ends; should it come earlier,
-    // the pulse still starts at that moment.
+    // The frame is handed over as its stop bit ends (events run between
+    // instructions, so a few core cycles later at most); the pulse is timed
+    // from the end of the stop bit.
     if (machine_.now() >= frame.end)
-      tamper_low_for(width);
+      tamper_low_from(frame.end, width);
     else
-      machine_.scheduler().at(frame.end, [this, width] { tamper_low_for(width); });
+      machine_.scheduler().at(frame.end, [this, end = frame.end, width] { tamper_low_from(end, width); });
   }
 }
 

@@ -158,7 +158,7 @@ class Board {
   void fill_sram();
   void core_reset();
   void fold_statistics();
-  void tamper_low_for(Picos width);
+  void tamper_low_from(Picos start, Picos width);
   bool reset_pending_before(Picos t);
   std::uint32_t initial_sp();
 

@@ -1,0 +1,302 @@
+// The board itself: what each reset keeps, the low-power modes and their
+// wake-ups, stimuli at given times, and the record of serial output.
+#include <functional>
+#include <optional>
+
+#include "board_fixture.hpp"
+
+namespace varnok::test {
+namespace {
+
+constexpr std::uint16_t kMarker = 0xA53C;
+constexpr std::uint32_t kRamMarkerAddress = 0x2000'8000;  // outside the demo's data and stack
+constexpr std::uint32_t kPinrstf = 1u << 26, kPorrstf = 1u << 27, kSftrstf = 1u << 28;
+
+TEST(BoardReset, EachResetKeepsWhatTheChipKeeps) {
+  struct Case {
+    const char* name;
+    bool vbat;
+    std::function<void(Board&)> reset;
+    bool backup_kept, sram_kept;
+    std::uint32_t new_csr_flag;  // reset-cause flag the reset sets
+  };
+  const Case cases[] = {
+      {"NRST", false, [](Board& b) { b.system_reset(ResetCause::Pin); }, true, true, kPinrstf},
+      {"SYSRESETREQ",
+       false,
+       [](Board& b) {
+         b.machine().write32(reg::kScbAircr, 0x05FA'0004);
+         b.run_for(0);  // the request is served between instructions
+       },
+       true, true, kSftrstf},
+      {"power cycle without VBAT", false, [](Board& b) { b.power_cycle(); }, false, false, kPorrstf},
+      {"power cycle with VBAT", true, [](Board& b) { b.power_cycle(); }, true, false, kPorrstf},
+      {"backup domain reset", false, [](Board& b) { b.backup_domain_reset(); }, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = demo_board({.vbat = c.vbat});
+    Machine& m = b->machine();
+    enable_backup_writes(*b);
+    m.write32(reg::kBkpDr1, kMarker);
+    ASSERT_EQ(b->bkp().data(1), kMarker);
+    m.write32(kRamMarkerAddress, 0x1234'5678);
+    m.write32(reg::kRccCsr, Rcc::kRmvf);  // clear the reset-cause flags
+    const std::uint64_t resets = b->resets();
+    c.reset(*b);
+    EXPECT_EQ(b->bkp().data(1) == kMarker, c.backup_kept);
+    EXPECT_EQ(m.read32(kRamMarkerAddress) == 0x1234'5678u, c.sram_kept);
+    if (c.new_csr_flag) {
+      EXPECT_TRUE(m.read32(reg::kRccCsr) & c.new_csr_flag);
+      EXPECT_EQ(b->resets(), resets + 1);
+      EXPECT_EQ(m.cpu().reg(15), code_address(*b, "Reset_Handler")) << "the core restarts";
+      EXPECT_EQ(m.read32(reg::kPwrCr) & Pwr::kDbp, 0u) << "write access closes again";
+    }
+  }
+}
+
+// Reset-cause flags collect until RMVF clears them; power-on sets PORRSTF.
+TEST(BoardReset, ResetCauseFlagsAccumulate) {
+  auto b = demo_board();
+  Machine& m = b->machine();
+  EXPECT_TRUE(m.read32(reg::kRccCsr) & kPorrstf);
+  m.write32(reg::kRccCsr, Rcc::kRmvf);
+  b->system_reset(ResetCause::Pin);
+  b->system_reset(ResetCause::Software);
+  EXPECT_EQ(m.read32(reg::kRccCsr) & (kPinrstf | kPorrstf | kSftrstf), kPinrstf | kSftrstf);
+}
+
+// Scheduled resets and the stuck core: a locked-up core stays so until the
+// reset that was scheduled for later brings it back.
+TEST(BoardReset, ScheduledResetRevivesALockedUpCore) {
+  auto b = demo_board();
+  ASSERT_TRUE(run_to(*b, code_address(*b, "main")));
+  const Picos reset_time = b->now() + 5_ms;
+  b->reset_at(reset_time);
+  // A fault whose HardFault handler cannot be fetched locks the core up.
+  for (unsigned word = 2; word < 16; ++word) b->machine().write32(kGuestVectors + 4 * word, 0x3000'0001);
+  b->machine().write32(reg::kScbVtor, kGuestVectors);
+  b->machine().cpu().set_reg(15, 0x3000'0000);
+  EXPECT_EQ(b->run_for(1_ms).reason, StopReason::Lockup) << "no reset is due within 1 ms";
+  const RunResult r = b->run_until(reset_time + 1_ms);
+  EXPECT_EQ(r.reason, StopReason::TimeLimit) << "the run goes on to the reset";
+  EXPECT_FALSE(b->machine().cpu().locked_up());
+  EXPECT_TRUE(b->machine().read32(reg::kRccCsr) & kPinrstf);
+  EXPECT_EQ(b->resets(), 1u);
+}
+
+// ---- low power ----------------------------------------------------------------
+
+// A vector table of the test's own in SRAM, whose tamper handler clears the
+// event (so the level-sensitive line drops) and returns.
+void install_guest_vectors(Board& b) {
+  Machine& m = b.machine();
+  const std::uint32_t handler = place(b, kGuestCode, thumb::kClearTamper);
+  const std::uint32_t hang = place(b, kGuestCode + 0x100, thumb::kSleepForever);
+  for (unsigned word = 2; word < 16 + 71; ++word) m.write32(kGuestVectors + 4 * word, hang | 1u);
+  m.write32(kGuestVectors + 4 * (16 + irq::kTamper), handler | 1u);
+  m.write32(reg::kScbVtor, kGuestVectors);
+}
+
+// Tamper pin armed (active low) with its interrupt enabled in the NVIC.
+void arm_tamper_interrupt(Board& b) {
+  Machine& m = b.machine();
+  enable_backup_writes(b);
+  m.write32(reg::kBkpCr, Bkp::kTpal);
+  m.write32(reg::kBkpCsr, Bkp::kTpie);
+  m.write32(reg::kBkpCr, Bkp::kTpal | Bkp::kTpe);
+  m.write32(reg::kNvicIser0, 1u << irq::kTamper);
+}
+
+void set_sleep_kind(Board& b, bool deep, bool standby) {
+  Machine& m = b.machine();
+  m.write32(reg::kScbScr, deep ? 0x4 : 0);
+  const std::uint32_t cr = m.read32(reg::kPwrCr) & ~Pwr::kPdds;
+  m.write32(reg::kPwrCr, standby ? (cr | Pwr::kPdds) : cr);
+}
+
+// WFI at 72 MHz, woken by a tamper interrupt 1 ms later.
+TEST(BoardLowPower, SleepAndStopWakeOnAnInterrupt) {
+  struct Case {
+    const char* name;
+    bool deep;
+    PowerMode asleep;
+    std::uint64_t hclk_after;
+    std::uint32_t sw_sws_after;
+  };
+  const Case cases[] = {
+      {"sleep", false, PowerMode::Sleep, 72'000'000, kSwPll | kSwsPll},
+      {"STOP", true, PowerMode::Stop, 8'000'000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = demo_board();
+    Machine& m = b->machine();
+    m.call("SystemInit");
+    install_guest_vectors(*b);
+    arm_tamper_interrupt(*b);
+    set_sleep_kind(*b, c.deep, false);
+    const Picos tamper_time = b->now() + 1_ms;
+    b->tamper_pulse(tamper_time, 10_us);
+    std::optional<PowerMode> mode_while_asleep;
+    m.scheduler().at(tamper_time - 1_us, [&] { mode_while_asleep = b->power_mode(); });
+    const std::uint64_t handled = b->exceptions_taken()[16 + irq::kTamper];
+
+    m.call(place(*b, kGuestCode + 0x200, thumb::kSleep) | 1u);
+
+    EXPECT_EQ(mode_while_asleep, c.asleep);
+    EXPECT_GE(b->now(), tamper_time) << "woke only at the interrupt";
+    EXPECT_LT(b->now(), tamper_time + 100_us);
+    EXPECT_EQ(b->exceptions_taken()[16 + irq::kTamper], handled + 1);
+    EXPECT_EQ(b->power_mode(), PowerMode::Run);
+    EXPECT_EQ(b->rcc().clocks().hclk, c.hclk_after);
+    EXPECT_EQ(m.clock().frequency(), c.hclk_after);
+    EXPECT_EQ(m.read32(reg::kRccCfgr) & (kSws | 0x3), c.sw_sws_after);
+    const std::uint32_t cr = m.read32(reg::kRccCr);
+    EXPECT_EQ((cr & (Rcc::kHseon | Rcc::kPllon)) != 0, !c.deep) << "STOP turns HSE and the PLL off";
+  }
+}
+
+// STANDBY: nothing but NRST or the wake-up pin brings the chip back, through
+// a reset that keeps the backup domain and loses SRAM.
+TEST(BoardLowPower, StandbyEndsInAResetOnNrstOrTheWakeupPin) {
+  struct Case {
+    const char* name;
+    bool by_pin;
+    std::uint32_t pwr_flags;  // WUF | SBF after the wake-up
+  };
+  const Case cases[] = {
+      {"wake-up pin", true, Pwr::kWuf | Pwr::kSbf},
+      {"NRST", false, Pwr::kSbf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = demo_board();
+    Machine& m = b->machine();
+    install_guest_vectors(*b);
+    arm_tamper_interrupt(*b);
+    m.write32(reg::kBkpDr1 + 4, kMarker);  // DR2
+    m.write32(kRamMarkerAddress, 0x1234'5678);
+    m.write32(reg::kPwrCsr, Pwr::kEwup);
+    set_sleep_kind(*b, true, true);
+    m.cpu().set_reg(15, place(*b, kGuestCode + 0x200, thumb::kSleepForever));
+    b->run_for(1_ms);
+    ASSERT_EQ(b->power_mode(), PowerMode::Standby);
+    EXPECT_NE(m.read32(kRamMarkerAddress), 0x1234'5678u) << "SRAM lost";
+
+    // Neither an interrupt source nor a falling wake-up pin wakes it.
+    const std::uint64_t handled = b->exceptions_taken()[16 + irq::kTamper];
+    b->tamper_pulse(b->now() + 100_us, 10_us);
+    b->run_for(1_ms);
+    EXPECT_EQ(b->power_mode(), PowerMode::Standby);
+    EXPECT_EQ(b->exceptions_taken()[16 + irq::kTamper], handled);
+    EXPECT_EQ(b->bkp().tamper_events(), 1u) << "the backup domain still watches the pin";
+
+    m.write32(reg::kRccCsr, Rcc::kRmvf);
+    if (c.by_pin)
+      b->set_wakeup_pin(true);
+    else
+      b->system_reset(ResetCause::Pin);
+    EXPECT_EQ(b->power_mode(), PowerMode::Run);
+    EXPECT_EQ(m.cpu().reg(15), code_address(*b, "Reset_Handler"));
+    EXPECT_EQ(b->pwr().value(Pwr::CSR) & (Pwr::kWuf | Pwr::kSbf), c.pwr_flags);
+    EXPECT_EQ((m.read32(reg::kRccCsr) & kPinrstf) != 0, !c.by_pin);
+    EXPECT_EQ(b->bkp().data(2), 0u) << "the tamper event cleared it";
+    EXPECT_EQ(b->bkp().data(1), 0u);
+    // And the chip boots normally from there.
+    b->run_for(10_ms);
+    EXPECT_EQ(b->rcc().clocks().hclk, 72'000'000u);
+  }
+}
+
+TEST(BoardLowPower, StandbyKeepsTheBackupRegisters) {
+  auto b = demo_board();
+  Machine& m = b->machine();
+  enable_backup_writes(*b);
+  m.write32(reg::kBkpDr1, kMarker);
+  m.write32(reg::kPwrCsr, Pwr::kEwup);
+  set_sleep_kind(*b, true, true);
+  m.cpu().set_reg(15, place(*b, kGuestCode + 0x200, thumb::kSleepForever));
+  b->run_for(1_ms);
+  ASSERT_EQ(b->power_mode(), PowerMode::Standby);
+  b->set_wakeup_pin(true);
+  EXPECT_EQ(b->power_mode(), PowerMode::Run);
+  EXPECT_EQ(b->bkp().data(1), kMarker);
+}
+
+// ---- stimuli and serial output --------------------------------------------------
+
+TEST(BoardStimuli, TamperPulsesOverlapAndEndAtTheirWidth) {
+  auto b = demo_board();
+  b->tamper_pulse(1_ms, 100_us);
+  b->tamper_pulse(1050_us, 100_us);
+  struct Probe {
+    Picos at;
+    bool high;
+  };
+  for (const Probe p : {Probe{999_us, true}, Probe{1_ms, false}, Probe{1100_us, false}, Probe{1149_us, false},
+                        Probe{1150_us, true}}) {
+    b->run_until(p.at);
+    EXPECT_EQ(b->bkp().tamper_pin(), p.high) << p.at;
+  }
+}
+
+TEST(BoardConsole, RecordsEveryFrameWithItsTimes) {
+  auto b = demo_board();
+  b->run_for(100_ms);
+  const auto& bytes = b->console();
+  ASSERT_GT(bytes.size(), 20u);
+  // 115200 baud, 8N1: ten bit times of 625 PCLK2 cycles at 72 MHz.
+  const Picos frame = cycles_to_picos(6250, 72'000'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(bytes[i].end - bytes[i].start), static_cast<double>(frame), 2.0) << i;
+    if (i) {
+      EXPECT_GE(bytes[i].start, bytes[i - 1].end) << i;
+    }
+  }
+  const std::string text = b->console_text();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') {
+      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "line feed at " << i << " without CR";
+    }
+
+  // A sink sees the same bytes; other ports have sent nothing.
+  auto again = demo_board();
+  std::string sunk;
+  again->add_byte_sink(1, [&](const ConsoleByte& c) { sunk.push_back(static_cast<char>(c.value)); });
+  again->run_for(100_ms);
+  EXPECT_EQ(sunk, text);
+  for (unsigned port = 2; port <= Board::kSerialPorts; ++port) EXPECT_TRUE(again->sent(port).empty());
+}
+
+TEST(BoardStimuli, TamperAfterConsoleBytesStartsAsTheByteEnds) {
+  auto b = demo_board();
+  b->tamper_pulse_after_console_bytes(3, 10_us);
+  b->run_for(100_ms);
+  ASSERT_GE(b->console().size(), 3u);
+  const Picos third_end = b->console()[2].end;
+  // Device events run between instructions, so a probe can be a few core
+  // cycles late; probe around the edges with a margin.
+  auto probe = demo_board();
+  probe->tamper_pulse_after_console_bytes(3, 10_us);
+  probe->run_until(third_end - 1_us);
+  EXPECT_TRUE(probe->bkp().tamper_pin());
+  probe->run_until(third_end + 1_us);
+  EXPECT_FALSE(probe->bkp().tamper_pin());
+  probe->run_until(third_end + 9_us);
+  EXPECT_FALSE(probe->bkp().tamper_pin());
+  probe->run_until(third_end + 11_us);
+  EXPECT_TRUE(probe->bkp().tamper_pin());
+}
+
+TEST(BoardStimuli, ReceivedBytesReachTheUsart) {
+  auto b = demo_board();
+  b->run_for(100_ms);  // USART1 enabled for transmit and receive by the demo
+  b->receive(1, "ab", b->now() + 1_ms);
+  b->run_for(2_ms);
+  EXPECT_TRUE(b->machine().read32(0x4001'3800) & Usart::kRxne);
+  EXPECT_EQ(b->machine().read32(0x4001'3800) & Usart::kOre, Usart::kOre) << "the second byte overran the first";
+}
+
+}  // namespace
+}  // namespace varnok::test
