@@ -12,6 +12,8 @@ struct Program {
   const char* name;
   const char* line;  // a line the program prints with results computed on the core
 };
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
 const Program kPrograms[] = {
     {"printf_float", "pi=3.14159 e=1.235e+04 g=0.5\n"},
     {"int64", "64-bit: 10000000000000000000 / 3 = 3333333333333333333\n"},
