@@ -34,7 +34,10 @@ struct Case {
 };
 
 unsigned rnd(Rng& g, unsigned n) { return static_cast<unsigned>(g() % n); }
-unsigned reg(Rng& g) { return rnd(g, 13); }  // r0-r12
+unsigned reg(Rng& g) {  // r0-r12 or LR
+  const unsigned r = rnd(g, 14);
+  return r == 13 ? 14 : r;
+}
 unsigned lo(Rng& g) { return rnd(g, 8); }
 std::uint32_t ram_ptr(Rng& g, unsigned align) { return (kRam + 0x2000 + rnd(g, 0x8000)) & ~(align - 1); }
 void t32(Case& c, std::uint32_t op) {
@@ -45,6 +48,7 @@ void t32(Case& c, std::uint32_t op) {
 std::vector<unsigned> distinct(Rng& g, unsigned n, bool low = false) {
   std::vector<unsigned> pool;
   for (unsigned r = 0; r < (low ? 8u : 13u); ++r) pool.push_back(r);
+  if (!low) pool.push_back(14);
   std::shuffle(pool.begin(), pool.end(), g);
   pool.resize(n);
   return pool;
@@ -58,7 +62,8 @@ void g_dp16(Rng& g, Case& c) { c.code = {static_cast<std::uint16_t>(0x4000 | rnd
 void g_hireg(Rng& g, Case& c) {
   const unsigned op = rnd(g, 3);
   unsigned d = reg(g), m = reg(g);
-  if (op == 1 && d < 8 && m < 8) d = 8 + rnd(g, 5);  // CMP needs a high register
+  if (op == 1 && d < 8 && m < 8) d = 8 + rnd(g, 5);
+  if (op == 2 && d == 14 && m == 14) m = 0;  // CMP needs a high register
   c.code = {static_cast<std::uint16_t>(0x4400 | op << 8 | (d >> 3) << 7 | m << 3 | (d & 7))};
 }
 void g_ls_reg16(Rng& g, Case& c) {
