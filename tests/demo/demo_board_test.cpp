@@ -1,0 +1,118 @@
+// Tamper situations that need the board itself: an interrupt without an
+// event, the pin held low, the event timed into the pattern write, and the
+// backup registers across power cycles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "demo_support.hpp"
+
+namespace {
+
+using namespace demo;
+using varnok::Board;
+using varnok::BusAccess;
+using varnok::Direction;
+using varnok::Picos;
+
+std::array<std::uint16_t, 42> backup_registers(Board& board) {
+  std::array<std::uint16_t, 42> dr{};
+  for (unsigned n = 1; n <= 42; ++n) dr[n - 1] = board.bkp().data(n);
+  return dr;
+}
+
+std::array<std::uint16_t, 42> pattern_registers(std::uint16_t first) {
+  std::array<std::uint16_t, 42> dr{};
+  for (unsigned n = 1; n <= 42; ++n) dr[n - 1] = pattern(first, n);
+  return dr;
+}
+
+TEST(DemoHandler, InterruptWithoutTamperFlagPrintsAndChangesNothing) {
+  auto board = booted_board();
+  ASSERT_EQ(board->console_text(), boot_transcript());
+  const std::uint16_t cr = board->machine().read16(kBkpCr), csr = board->machine().read16(kBkpCsr);
+  const std::uint64_t entries = tamper_entries(*board);
+
+  board->machine().write32(0xE000E200, 1u << 2);  // NVIC ISPR0: pend IRQ 2
+  board->run_for(5'000'000'000);                  // 5 ms
+
+  EXPECT_EQ(tamper_entries(*board), entries + 1) << "the handler ran";
+  EXPECT_EQ(board->console_text(), boot_transcript());
+  EXPECT_EQ(board->machine().read16(kBkpCr), cr);
+  EXPECT_EQ(board->machine().read16(kBkpCsr), csr);
+  EXPECT_EQ(backup_registers(*board), pattern_registers(kFirstValue));
+  // Detection is still armed: a real event is reported.
+  board->tamper_pulse(board->now() + 1'000'000, 10'000'000);
+  board->run_for(5'000'000'000);
+  EXPECT_EQ(board->console_text(), boot_transcript() + std::string(kAttack));
+}
+
+// While the pin stays low, every re-arm in the handler latches a new event,
+// so the handler runs again and again, one line per run; once the pin is
+// released the firmware is back in its idle loop and still armed.
+TEST(DemoHandler, PinHeldLowGivesOneLinePerHandlerRun) {
+  auto board = booted_board();
+  board->set_tamper_pin(false);
+  board->run_for(12'000'000'000);  // 12 ms: several 2 ms lines
+  board->set_tamper_pin(true);
+  board->run_for(5'000'000'000);  // the line in progress finishes
+
+  const std::string text = board->console_text();
+  ASSERT_EQ(text.substr(0, boot_transcript().size()), boot_transcript());
+  const std::string reports = text.substr(boot_transcript().size());
+  const std::uint64_t runs = tamper_entries(*board);
+  EXPECT_GE(runs, 4u);
+  EXPECT_EQ(count(reports, kAttack), runs);
+  EXPECT_EQ(reports.size(), runs * kAttack.size()) << "nothing but whole attack lines";
+
+  board->tamper_pulse(board->now() + 1'000'000, 10'000'000);
+  board->run_for(5'000'000'000);
+  EXPECT_EQ(tamper_entries(*board), runs + 1);
+  EXPECT_EQ(board->console_text(), text + std::string(kAttack));
+}
+
+// The event is timed, from a first run's bus log, between the writes of DR21
+// and DR22; the second run is the same to the cycle until then. The event
+// wipes DR1..DR21, the handler reports the wiped registers, and the check
+// that follows finds DR1 wrong.
+TEST(DemoHandler, EventDuringPatternWriteGivesAttackThenFail) {
+  Picos dr21_written = 0;
+  {
+    Board board;
+    board.load_file(kImage);
+    board.machine().bus().set_logging(true);
+    board.run_until(kBootTime);
+    const auto& log = board.machine().bus().log();
+    const auto it = std::find_if(log.begin(), log.end(), [](const BusAccess& a) {
+      return a.dir == Direction::Write && a.address == dr_address(21);
+    });
+    ASSERT_NE(it, log.end());
+    dr21_written = it->time;
+  }
+  const SimRun run = run_sim({"--run-for", "30ms", "--tamper-at", ps(dr21_written + 1000)});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.console, boot_head() + std::string(kAttack) + std::string(kFail));
+}
+
+TEST(DemoResets, BackupRegistersAcrossAPowerCycle) {
+  struct Case {
+    bool vbat;
+    std::array<std::uint16_t, 42> after_cycle;
+  };
+  const Case cases[] = {{false, {}}, {true, pattern_registers(kFirstValue)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vbat ? "with VBAT" : "without VBAT");
+    varnok::BoardConfig config;
+    config.vbat = c.vbat;
+    auto board = booted_board(config);
+    ASSERT_EQ(backup_registers(*board), pattern_registers(kFirstValue));
+    board->power_cycle();
+    EXPECT_EQ(backup_registers(*board), c.after_cycle);
+    board->run_for(kBootTime);
+    EXPECT_EQ(board->console_text(), boot_transcript() + boot_transcript());
+    EXPECT_EQ(backup_registers(*board), pattern_registers(kFirstValue));
+  }
+}
+
+}  // namespace
