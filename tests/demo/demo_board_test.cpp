@@ -48,6 +48,28 @@ TEST(DemoHandler, InterruptWithoutTamperFlagPrintsAndChangesNothing) {
   EXPECT_EQ(board->console_text(), boot_transcript() + std::string(kAttack));
 }
 
+// The event wipes all 42 registers; a register written again before the
+// handler reads them (here by a debugger write right after the edge, before
+// the core has run another instruction) makes the handler report no attack.
+TEST(DemoHandler, SurvivingRegisterIsReportedAsNoAttack) {
+  struct Case {
+    bool rewrite_dr42;
+    std::string_view line;
+  };
+  for (const Case& c : {Case{false, kAttack}, Case{true, kNoAttack}}) {
+    SCOPED_TRACE(c.line);
+    auto board = booted_board();
+    const Picos edge = board->now() + 1'000'000;
+    board->tamper_pulse(edge, 10'000'000);
+    if (c.rewrite_dr42) {
+      board->machine().scheduler().at(edge + 1, [&] { board->machine().write16(dr_address(42), 0x1234); });
+    }
+    board->run_for(5'000'000'000);
+    EXPECT_EQ(board->console_text(), boot_transcript() + std::string(c.line));
+    EXPECT_EQ(tamper_entries(*board), 1u);
+  }
+}
+
 // While the pin stays low, every re-arm in the handler latches a new event,
 // so the handler runs again and again, one line per run; once the pin is
 // released the firmware is back in its idle loop and still armed.

@@ -169,4 +169,14 @@ TEST_F(DemoFunctions, ResetCheckFindsTheFirstNonZeroRegister) {
   }
 }
 
+// Before UART_Configuration the port has no clock: the transmission-complete
+// flag never reads 1, so a character waits for it without end and nothing
+// reaches the wire.
+TEST(DemoConsole, CharacterBeforeUartConfigurationWaitsForever) {
+  Board board;
+  board.load_file(kImage);  // at the reset vector, nothing run yet
+  EXPECT_THROW(board.machine().call("SER_PutChar", {'A'}, 200'000), varnok::MachineError);
+  EXPECT_TRUE(board.console().empty());
+}
+
 }  // namespace
