@@ -16,11 +16,13 @@ namespace varnok::cpu {
 class Core;
 struct Insn;
 using Handler = void (*)(Core&, const Insn&);
+// The handler of a cache entry not decoded yet: decodes it and returns to the run loop.
+void h_undecoded(Core& c, const Insn& i);
 
 // One predecoded instruction. PC-relative values (branch targets, literal
 // addresses) are resolved at decode time, since an entry belongs to one address.
 struct Insn {
-  Handler fn = nullptr;  // null: not decoded yet
+  Handler fn = &h_undecoded;
   std::uint32_t imm = 0;
   std::uint8_t rd = 0, rn = 0, rm = 0, ra = 0;  // ra: accumulator / second target register
   std::uint8_t shift_n = 0;
@@ -51,7 +53,14 @@ class Core final : public ScsOwner {
   std::uint32_t r[16] = {};
   std::uint32_t pc = 0, npc = 0;
   std::uint32_t other_sp = 0;
-  bool fn_ = false, fz = false, fc = false, fv = false, fq = false;
+  // N and Z are kept as the last result that set them (N = bit 31 of nres,
+  // Z = zres is 0), so a flag-setting instruction stores its result twice
+  // instead of computing the bits; MSR and unstacking store values that give
+  // the flags they want (also N and Z both set).
+  std::uint32_t nres = 0, zres = 1;
+  bool fc = false, fv = false, fq = false;
+  bool flag_n() const { return nres >> 31; }
+  bool flag_z() const { return zres == 0; }
   std::uint8_t itstate = 0;
   bool tbit = true;
   std::uint32_t ipsr = 0;
@@ -72,6 +81,11 @@ class Core final : public ScsOwner {
   bool stop_requested = false;
   bool sleeping = false, sleeping_wfe = false, halted = false, locked = false;
   std::uint32_t pipe_pc = 0;  // a load/store here pipelines with the previous one
+  // Threaded dispatch (see threaded() in isa_handlers.hpp): chain_budget is
+  // the number of instructions the current chain may still retire (also
+  // within the instruction limit); 0 outside the fast loop.
+  std::uint64_t chain_budget = 0;
+  bool fast_blocked = false;
   std::uint64_t systick_due = UINT64_MAX;
   std::uint64_t exc_events = 0;  // counts exception entries, returns and faults
 
@@ -91,6 +105,11 @@ class Core final : public ScsOwner {
   const std::uint8_t* flash = nullptr;
   std::uint32_t flash_size = 0;
   std::unique_ptr<Insn[]> flash_cache, sram_cache;
+  static Insn undecoded_entry() {
+    Insn e;
+    e.cost = 0;  // the run loop charges nothing for an entry that only gets decoded
+    return e;
+  }
   std::unique_ptr<std::uint8_t[]> sram_code_pages;  // 256-byte pages of SRAM holding decoded code
   bool fast_data = true;                            // bus logging off: memories reached directly
 
@@ -138,7 +157,8 @@ class Core final : public ScsOwner {
   bool wake_condition() const;
   std::uint32_t xpsr() const;
   void set_apsr(std::uint32_t v) {
-    fn_ = v >> 31 & 1, fz = v >> 30 & 1, fc = v >> 29 & 1, fv = v >> 28 & 1, fq = v >> 27 & 1;
+    nres = v & 0x8000'0000u, zres = (v >> 30 & 1) ? 0 : 1;
+    fc = v >> 29 & 1, fv = v >> 28 & 1, fq = v >> 27 & 1;
   }
   std::uint32_t msp() const { return (spsel && !handler_mode()) ? other_sp : r[13]; }
   std::uint32_t psp() const { return (spsel && !handler_mode()) ? r[13] : other_sp; }
@@ -166,7 +186,13 @@ class Core final : public ScsOwner {
   RunStop run(std::uint64_t limit, std::uint64_t max_instructions);
   void run_fast();
   bool step_slow();  // one instruction with every check; false: stop the run
-  Insn* code_entry(std::uint32_t address);
+  Insn* code_entry(std::uint32_t address) {
+    std::uint32_t off = address - Bus::kFlashBase;
+    if (off < flash_size) return &flash_cache[off >> 1];
+    off = address - Bus::kSramBase;
+    if (off < sram_size) return &sram_cache[off >> 1];
+    return nullptr;  // boot alias and elsewhere: decoded on every execution
+  }
   bool decode_at(std::uint32_t address, Insn& out, bool in_it);
   std::uint32_t code_region_of(std::uint32_t address) const;
 
@@ -179,8 +205,6 @@ class Core final : public ScsOwner {
 // handler that raises UsageFault.
 void decode(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2, bool in_it, Insn& out);
 bool is_32bit(std::uint16_t hw1);
-// Condition check (cond 0-15) against the flags.
-bool condition_passed(const Core& c, unsigned cond);
 
 // ---- memory fast paths ----
 

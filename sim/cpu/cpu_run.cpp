@@ -35,7 +35,7 @@ void memory_written(void* ctx, std::uint32_t address, std::uint32_t length) {
     const std::uint32_t foff = address < Bus::kFlashBase ? address : address - Bus::kFlashBase;
     const std::uint32_t first = (foff >= 2 ? foff - 2 : 0) >> 1;
     const std::uint32_t last = std::min<std::uint32_t>((foff + length + 1) >> 1, c.flash_size >> 1);
-    for (std::uint32_t i = first; i < last; ++i) c.flash_cache[i].fn = nullptr;
+    for (std::uint32_t i = first; i < last; ++i) c.flash_cache[i] = Core::undecoded_entry();
   }
   // The boot alias may show SRAM: drop what was decoded there as well.
   if (address < Bus::kFlashBase && address < c.sram_size) c.invalidate_code(address, length);
@@ -51,8 +51,10 @@ Core::Core(Cpu& c, Bus& b, CpuHost& h)
   sram_size = bus.sram_size();
   flash = bus.flash_data();
   flash_size = bus.flash_size();
-  flash_cache.reset(new Insn[flash_size / 2 + 1]());
-  sram_cache.reset(new Insn[sram_size / 2 + 1]());
+  // Two spare entries past the end: the fast loop may step onto them, finds
+  // them undecoded and leaves through the slow path (whose fetch faults).
+  flash_cache.reset(new Insn[flash_size / 2 + 2]());
+  sram_cache.reset(new Insn[sram_size / 2 + 2]());
   sram_code_pages.reset(new std::uint8_t[sram_size / 256 + 2]());
   bus.map(kScsBase, Scs::kSize, scs, kAnyWidth, "SCS");
   bus.set_memory_write_hook(&memory_written, this);
@@ -64,12 +66,12 @@ void Core::invalidate_code(std::uint32_t off, unsigned size) {
   if (size == 0) return;
   const std::uint32_t first = (off >= 2 ? off - 2 : 0) >> 1;
   const std::uint32_t last = std::min<std::uint32_t>((off + size + 1) >> 1, sram_size >> 1);
-  for (std::uint32_t i = first; i < last; ++i) sram_cache[i].fn = nullptr;
+  for (std::uint32_t i = first; i < last; ++i) sram_cache[i] = undecoded_entry();
 }
 
 void Core::invalidate_all_code() {
-  for (std::uint32_t i = 0; i <= flash_size / 2; ++i) flash_cache[i].fn = nullptr;
-  for (std::uint32_t i = 0; i <= sram_size / 2; ++i) sram_cache[i].fn = nullptr;
+  std::fill_n(flash_cache.get(), flash_size / 2 + 2, undecoded_entry());
+  std::fill_n(sram_cache.get(), sram_size / 2 + 2, undecoded_entry());
   std::fill_n(sram_code_pages.get(), sram_size / 256 + 2, 0);
 }
 
@@ -129,14 +131,6 @@ void Core::bx_write_pc(std::uint32_t v) {
 
 // ---- decode cache ----
 
-Insn* Core::code_entry(std::uint32_t a) {
-  std::uint32_t off = a - Bus::kFlashBase;
-  if (off < flash_size) return &flash_cache[off >> 1];
-  off = a - Bus::kSramBase;
-  if (off < sram_size) return &sram_cache[off >> 1];
-  return nullptr;  // boot alias and elsewhere: decoded on every execution
-}
-
 bool Core::decode_at(std::uint32_t a, Insn& out, bool in_it) {
   std::uint16_t hw1 = 0, hw2 = 0;
   if (!bus.fetch16(a, hw1)) return false;
@@ -152,31 +146,43 @@ bool Core::decode_at(std::uint32_t a, Insn& out, bool in_it) {
 
 // ---- execution ----
 
+// Runs chains of threaded handlers (see threaded() in isa_handlers.hpp).
+// Leaves at a limit or on attention, and with fast_blocked set when the
+// instruction at pc needs the slow path (outside flash and SRAM, or its fetch
+// fails).
 void Core::run_fast() {
   const Bus::FlashTiming timing = bus.flash_timing();
   const bool line_cost = !timing.prefetch && timing.wait_states > 0;
   std::uint32_t line = pc >> 3;
   while (cycles < slice_limit && instret < instr_limit) {
-    const std::uint32_t off = pc - Bus::kFlashBase;
-    Insn* in;
-    if (off < flash_size)
-      in = &flash_cache[off >> 1];
-    else if (pc - Bus::kSramBase < sram_size)
-      in = &sram_cache[(pc - Bus::kSramBase) >> 1];
-    else
-      return;
-    if (!in->fn) [[unlikely]] {
-      if (!decode_at(pc, *in, false)) return;
+    Insn* in = code_entry(pc);
+    if (!in || (in->fn == &h_undecoded && !decode_at(pc, *in, false))) {
+      fast_blocked = true;
+      break;
     }
+    // Without prefetch each new 64-bit flash line costs the wait states;
+    // that is counted here, one instruction per chain.
+    if (line_cost && (pc >> 3) != line && pc - Bus::kFlashBase < flash_size) cycles += timing.wait_states;
+    line = pc >> 3;
     r[15] = pc + 4;
     npc = pc + in->size;
     cycles += in->cost;
-    if (line_cost && (pc >> 3) != line && off < flash_size) cycles += timing.wait_states;
-    line = pc >> 3;
+    chain_budget = line_cost ? 1 : std::min<std::uint64_t>(64, instr_limit - instret);
     in->fn(*this, *in);
-    pc = npc;
-    ++instret;
   }
+  chain_budget = 0;
+}
+
+// An entry reached by a chain before it was decoded: decode it and let the
+// run loop start it (nothing was executed).
+void h_undecoded(Core& c, const Insn& entry) {
+  auto& e = const_cast<Insn&>(entry);
+  std::uint32_t a;
+  if (&e >= c.flash_cache.get() && &e < c.flash_cache.get() + c.flash_size / 2 + 2)
+    a = Bus::kFlashBase + 2 * static_cast<std::uint32_t>(&e - c.flash_cache.get());
+  else
+    a = Bus::kSramBase + 2 * static_cast<std::uint32_t>(&e - c.sram_cache.get());
+  (void)c.decode_at(a, e, false);
 }
 
 bool Core::step_slow() {
@@ -192,7 +198,7 @@ bool Core::step_slow() {
   Insn* in = nullptr;
   const bool in_it = itstate != 0;
   if (!in_it) in = code_entry(pc);
-  if (!in || !in->fn) {
+  if (!in || in->fn == &h_undecoded) {
     Insn& target = in ? *in : local;
     if (!decode_at(pc, target, in_it)) {
       raise_bus_fault(fsr::kIbuserr, 0, false);
@@ -209,7 +215,7 @@ bool Core::step_slow() {
   if (pass) in->fn(*this, *in);
   // Advance the IT state unless the instruction was IT itself or the
   // exception model took over (fault, exception return).
-  if (in_it && itstate == it_before && in->fn != &h_it && exc_events == events_before) {
+  if (in_it && itstate == it_before && in->fn != &threaded<&h_it> && exc_events == events_before) {
     itstate = (it_before & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_before & 0xE0) | ((it_before << 1) & 0x1F));
   }
   pc = npc;
@@ -257,9 +263,9 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
     if (instret >= instr_limit) return RunStop::InstructionLimit;
     if (itstate == 0 && tbit) {
       slice_limit = std::min(cycle_limit, systick_due);
-      const std::uint64_t before = instret;
+      fast_blocked = false;
       run_fast();
-      if (instret != before || attention || cycles >= slice_limit) continue;
+      if (!fast_blocked || attention) continue;
     }
     step_slow();
   }

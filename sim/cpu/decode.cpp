@@ -26,6 +26,9 @@ namespace {
 
 using Extract = void (*)(std::uint32_t addr, std::uint32_t op, bool in_it, Insn& d);
 
+// Every handler is entered through its threaded wrapper.
+#define T(...) (&threaded<&__VA_ARGS__>)
+
 struct Row {
   std::uint32_t mask, value;
   Extract extract;
@@ -41,18 +44,18 @@ constexpr std::uint32_t align4(std::uint32_t v) { return v & ~3u; }
 
 template <Op op>
 Handler dp_imm_handler(bool s) {
-  return s ? &h_dp_imm<op, true> : &h_dp_imm<op, false>;
+  return s ? T(h_dp_imm<op, true>) : T(h_dp_imm<op, false>);
 }
 
 template <Op op, bool S>
 Handler dp_reg_handler_s(Sh k) {
   switch (k) {
-    case Sh::None: return &h_dp_reg<op, S, Sh::None>;
-    case Sh::LSL: return &h_dp_reg<op, S, Sh::LSL>;
-    case Sh::LSR: return &h_dp_reg<op, S, Sh::LSR>;
-    case Sh::ASR: return &h_dp_reg<op, S, Sh::ASR>;
-    case Sh::ROR: return &h_dp_reg<op, S, Sh::ROR>;
-    case Sh::RRX: return &h_dp_reg<op, S, Sh::RRX>;
+    case Sh::None: return T(h_dp_reg<op, S, Sh::None>);
+    case Sh::LSL: return T(h_dp_reg<op, S, Sh::LSL>);
+    case Sh::LSR: return T(h_dp_reg<op, S, Sh::LSR>);
+    case Sh::ASR: return T(h_dp_reg<op, S, Sh::ASR>);
+    case Sh::ROR: return T(h_dp_reg<op, S, Sh::ROR>);
+    case Sh::RRX: return T(h_dp_reg<op, S, Sh::RRX>);
   }
   return nullptr;
 }
@@ -89,7 +92,7 @@ std::uint32_t expand_imm(unsigned imm12, Insn& d) {
   return v;
 }
 
-void x_undefined(std::uint32_t, std::uint32_t, bool, Insn& d) { d.fn = &h_undefined; }
+void x_undefined(std::uint32_t, std::uint32_t, bool, Insn& d) { d.fn = T(h_undefined); }
 
 // ---------------------------------------------------------------- 16-bit forms
 
@@ -136,11 +139,11 @@ template <unsigned type>
 void x16_shift_reg(std::uint32_t, std::uint32_t o, bool it, Insn& d) {
   d.rd = d.rn = bits(o, 2, 0), d.rm = bits(o, 5, 3);
   d.shift_n = static_cast<std::uint8_t>(type == 0 ? Sh::LSL : type == 1 ? Sh::LSR : type == 2 ? Sh::ASR : Sh::ROR);
-  d.fn = it ? &h_shift_reg<false> : &h_shift_reg<true>;
+  d.fn = it ? T(h_shift_reg<false>) : T(h_shift_reg<true>);
 }
 void x16_mul(std::uint32_t, std::uint32_t o, bool it, Insn& d) {
   d.rd = d.rm = bits(o, 2, 0), d.rn = bits(o, 5, 3);
-  d.fn = it ? &h_mul<false> : &h_mul<true>;
+  d.fn = it ? T(h_mul<false>) : T(h_mul<true>);
 }
 // ADD/CMP/MOV with high registers (0100 01oo DMmm mddd).
 template <Op op>
@@ -151,69 +154,69 @@ void x16_hireg(std::uint32_t, std::uint32_t o, bool, Insn& d) {
 }
 void x16_bx(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rm = bits(o, 6, 3);
-  d.fn = bits(o, 7, 7) ? &h_blx : &h_bx;
+  d.fn = bits(o, 7, 7) ? T(h_blx) : T(h_bx);
 }
 void x16_ldr_lit(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 10, 8), d.imm = align4(a + 4) + bits(o, 7, 0) * 4;
-  d.fn = &h_ldr_lit<4, false>;
+  d.fn = T(h_ldr_lit<4, false>);
 }
 template <bool Load, unsigned Size, bool Signed>
 void x16_ls_reg(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 2, 0), d.rn = bits(o, 5, 3), d.rm = bits(o, 8, 6), d.shift_n = 0;
   if constexpr (Load)
-    d.fn = &h_ldr_reg<Size, Signed>;
+    d.fn = T(h_ldr_reg<Size, Signed>);
   else
-    d.fn = &h_str_reg<Size>;
+    d.fn = T(h_str_reg<Size>);
 }
 template <bool Load, unsigned Size>
 void x16_ls_imm5(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 2, 0), d.rn = bits(o, 5, 3), d.imm = bits(o, 10, 6) * Size;
   if constexpr (Load)
-    d.fn = &h_ldr_imm<Size, false, Am::Offset>;
+    d.fn = T(h_ldr_imm<Size, false, Am::Offset>);
   else
-    d.fn = &h_str_imm<Size, Am::Offset>;
+    d.fn = T(h_str_imm<Size, Am::Offset>);
 }
 template <bool Load>
 void x16_ls_sp(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 10, 8), d.rn = 13, d.imm = bits(o, 7, 0) * 4;
-  d.fn = Load ? &h_ldr_imm<4, false, Am::Offset> : &h_str_imm<4, Am::Offset>;
+  d.fn = Load ? T(h_ldr_imm<4, false, Am::Offset>) : T(h_str_imm<4, Am::Offset>);
 }
 void x16_adr(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 10, 8), d.rn = 0, d.rm = 0, d.imm = align4(a + 4) + bits(o, 7, 0) * 4;
-  d.fn = &h_dp_imm<Op::MOV, false>;
+  d.fn = T(h_dp_imm<Op::MOV, false>);
 }
 void x16_add_sp_imm8(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 10, 8), d.rn = 13, d.imm = bits(o, 7, 0) * 4;
-  d.fn = &h_dp_imm<Op::ADD, false>;
+  d.fn = T(h_dp_imm<Op::ADD, false>);
 }
 template <Op op>
 void x16_sp_imm7(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = d.rn = 13, d.imm = bits(o, 6, 0) * 4;
-  d.fn = &h_dp_imm<op, false>;
+  d.fn = T(h_dp_imm<op, false>);
 }
 void x16_cbz(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 2, 0), d.ra = bits(o, 11, 11);
   d.imm = a + 4 + ((bits(o, 9, 9) << 6) | (bits(o, 7, 3) << 1));
-  d.fn = &h_cbz;
+  d.fn = T(h_cbz);
 }
 template <bool Signed, unsigned Bits>
 void x16_extend(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 2, 0), d.rm = bits(o, 5, 3), d.shift_n = 0;
-  d.fn = &h_extend<Signed, Bits>;
+  d.fn = T(h_extend<Signed, Bits>);
 }
 void x16_push(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = 13, d.list = static_cast<std::uint16_t>(bits(o, 7, 0) | (bits(o, 8, 8) << 14));
   d.flags = kWriteback | kPostOrDb;
-  d.fn = &h_stm;
+  d.fn = T(h_stm);
 }
 void x16_pop(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = 13, d.list = static_cast<std::uint16_t>(bits(o, 7, 0) | (bits(o, 8, 8) << 15));
   d.flags = kWriteback;
-  d.fn = &h_ldm;
+  d.fn = T(h_ldm);
 }
 void x16_cps(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.ra = bits(o, 4, 4), d.imm = bits(o, 1, 0);
-  d.fn = &h_cps;
+  d.fn = T(h_cps);
 }
 template <Handler h>
 void x16_rev(std::uint32_t, std::uint32_t o, bool, Insn& d) {
@@ -222,43 +225,47 @@ void x16_rev(std::uint32_t, std::uint32_t o, bool, Insn& d) {
 }
 void x16_bkpt(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.imm = bits(o, 7, 0);
-  d.fn = &h_bkpt;
+  d.fn = T(h_bkpt);
 }
 void x16_it_hint(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   if (bits(o, 3, 0) != 0) {
-    d.fn = &h_it;
+    d.fn = T(h_it);
     return;
   }
   switch (bits(o, 7, 4)) {
-    case 2: d.fn = &h_wfe; break;
-    case 3: d.fn = &h_wfi; break;
-    case 4: d.fn = &h_sev; break;
-    default: d.fn = &h_nop; break;  // NOP, YIELD and unallocated hints
+    case 2: d.fn = T(h_wfe); break;
+    case 3: d.fn = T(h_wfi); break;
+    case 4: d.fn = T(h_sev); break;
+    default: d.fn = T(h_nop); break;  // NOP, YIELD and unallocated hints
   }
 }
 void x16_stm(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 10, 8), d.list = static_cast<std::uint16_t>(bits(o, 7, 0)), d.flags = kWriteback;
-  d.fn = &h_stm;
+  d.fn = T(h_stm);
 }
 void x16_ldm(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 10, 8), d.list = static_cast<std::uint16_t>(bits(o, 7, 0));
   d.flags = (d.list & (1u << d.rn)) ? 0 : kWriteback;  // no writeback when the base is loaded
-  d.fn = &h_ldm;
+  d.fn = T(h_ldm);
 }
 void set_branch(std::uint32_t a, std::uint32_t target, Insn& d, Handler h) {
   d.imm = target;
-  d.fn = (h == &h_b && target == a) ? &h_b_self : h;
+  d.fn = (h == T(h_b) && target == a) ? T(h_b_self) : h;
 }
+// B<cond>: one handler per condition (14 and 15 never reach here).
+constexpr Handler kBcond[16] = {T(h_bcond<0>),  T(h_bcond<1>),  T(h_bcond<2>),  T(h_bcond<3>), T(h_bcond<4>),  T(h_bcond<5>),
+                                T(h_bcond<6>),  T(h_bcond<7>),  T(h_bcond<8>),  T(h_bcond<9>), T(h_bcond<10>), T(h_bcond<11>),
+                                T(h_bcond<12>), T(h_bcond<13>), T(h_bcond<14>), T(h_bcond<14>)};
 void x16_bcond(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
   d.ra = bits(o, 11, 8);
-  set_branch(a, a + 4 + sign_extend(bits(o, 7, 0) << 1, 9), d, &h_bcond);
+  set_branch(a, a + 4 + sign_extend(bits(o, 7, 0) << 1, 9), d, kBcond[d.ra]);
 }
 void x16_svc(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.imm = bits(o, 7, 0);
-  d.fn = &h_svc;
+  d.fn = T(h_svc);
 }
 void x16_b(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
-  set_branch(a, a + 4 + sign_extend(bits(o, 10, 0) << 1, 12), d, &h_b);
+  set_branch(a, a + 4 + sign_extend(bits(o, 10, 0) << 1, 12), d, T(h_b));
 }
 
 #define X16(mask, value, fn, cost) Row{mask, value, fn, cost}
@@ -323,9 +330,9 @@ const Row kRows16[] = {
     X16(0xFFC0, 0xB2C0, (x16_extend<false, 8>), 1),
     X16(0xFE00, 0xB400, x16_push, 1),
     X16(0xFFEC, 0xB660, x16_cps, 1),
-    X16(0xFFC0, 0xBA00, x16_rev<&h_rev>, 1),
-    X16(0xFFC0, 0xBA40, x16_rev<&h_rev16>, 1),
-    X16(0xFFC0, 0xBAC0, x16_rev<&h_revsh>, 1),
+    X16(0xFFC0, 0xBA00, x16_rev<T(h_rev)>, 1),
+    X16(0xFFC0, 0xBA40, x16_rev<T(h_rev16)>, 1),
+    X16(0xFFC0, 0xBAC0, x16_rev<T(h_revsh)>, 1),
     X16(0xFE00, 0xBC00, x16_pop, 1),
     X16(0xFF00, 0xBE00, x16_bkpt, 1),
     X16(0xFF00, 0xBF00, x16_it_hint, 1),
@@ -366,22 +373,22 @@ void x32_addw(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
   if (d.rn == 15) {
     d.imm = Sub ? align4(a + 4) - imm12 : align4(a + 4) + imm12;
     d.rn = 0;
-    d.fn = &h_dp_imm<Op::MOV, false>;
+    d.fn = T(h_dp_imm<Op::MOV, false>);
     return;
   }
   d.imm = imm12;
-  d.fn = Sub ? &h_dp_imm<Op::SUB, false> : &h_dp_imm<Op::ADD, false>;
+  d.fn = Sub ? T(h_dp_imm<Op::SUB, false>) : T(h_dp_imm<Op::ADD, false>);
 }
 std::uint32_t imm16_of(std::uint32_t o) {
   return (bits(o, 19, 16) << 12) | (bits(o, 26, 26) << 11) | (bits(o, 14, 12) << 8) | bits(o, 7, 0);
 }
 void x32_movw(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 11, 8), d.rn = 0, d.imm = imm16_of(o);
-  d.fn = &h_dp_imm<Op::MOV, false>;
+  d.fn = T(h_dp_imm<Op::MOV, false>);
 }
 void x32_movt(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 11, 8), d.imm = imm16_of(o);
-  d.fn = &h_movt;
+  d.fn = T(h_movt);
 }
 template <bool Unsigned>
 void x32_sat(std::uint32_t, std::uint32_t o, bool, Insn& d) {
@@ -389,21 +396,21 @@ void x32_sat(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.shift_n = static_cast<std::uint8_t>((bits(o, 14, 12) << 2) | bits(o, 7, 6));
   if (d.ra && d.shift_n == 0) return x_undefined(0, o, false, d);  // SSAT16/USAT16: DSP extension
   d.imm = Unsigned ? bits(o, 4, 0) : bits(o, 4, 0) + 1;
-  d.fn = Unsigned ? &h_usat : &h_ssat;
+  d.fn = Unsigned ? T(h_usat) : T(h_ssat);
 }
 template <bool Signed>
 void x32_bfx(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 11, 8);
   d.shift_n = static_cast<std::uint8_t>((bits(o, 14, 12) << 2) | bits(o, 7, 6));
   d.imm = bits(o, 4, 0) + 1;
-  d.fn = Signed ? &h_sbfx : &h_ubfx;
+  d.fn = Signed ? T(h_sbfx) : T(h_ubfx);
 }
 void x32_bfi(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 11, 8);
   const unsigned lsb = (bits(o, 14, 12) << 2) | bits(o, 7, 6), msb = bits(o, 4, 0);
   d.shift_n = static_cast<std::uint8_t>(lsb);
   d.imm = msb >= lsb ? (msb == 31 ? 0xFFFFFFFFu : (1u << (msb + 1)) - 1) & ~((1u << lsb) - 1) : 0;
-  d.fn = d.rn == 15 ? &h_bfc : &h_bfi;
+  d.fn = d.rn == 15 ? T(h_bfc) : T(h_bfi);
 }
 
 // Branches: B (T3 conditional, T4), BL.
@@ -411,7 +418,7 @@ void x32_bcond(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
   d.ra = bits(o, 25, 22);
   const std::uint32_t off = (bits(o, 26, 26) << 20) | (bits(o, 11, 11) << 19) | (bits(o, 13, 13) << 18) |
                             (bits(o, 21, 16) << 12) | (bits(o, 10, 0) << 1);
-  set_branch(a, a + 4 + sign_extend(off, 21), d, &h_bcond);
+  set_branch(a, a + 4 + sign_extend(off, 21), d, kBcond[d.ra]);
 }
 std::uint32_t branch24(std::uint32_t a, std::uint32_t o) {
   const unsigned s = bits(o, 26, 26);
@@ -419,16 +426,16 @@ std::uint32_t branch24(std::uint32_t a, std::uint32_t o) {
   const std::uint32_t off = (s << 24) | (i1 << 23) | (i2 << 22) | (bits(o, 25, 16) << 12) | (bits(o, 10, 0) << 1);
   return a + 4 + sign_extend(off, 25);
 }
-void x32_b(std::uint32_t a, std::uint32_t o, bool, Insn& d) { set_branch(a, branch24(a, o), d, &h_b); }
-void x32_bl(std::uint32_t a, std::uint32_t o, bool, Insn& d) { set_branch(a, branch24(a, o), d, &h_bl); }
+void x32_b(std::uint32_t a, std::uint32_t o, bool, Insn& d) { set_branch(a, branch24(a, o), d, T(h_b)); }
+void x32_bl(std::uint32_t a, std::uint32_t o, bool, Insn& d) { set_branch(a, branch24(a, o), d, T(h_bl)); }
 
 void x32_msr(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.imm = bits(o, 7, 0), d.shift_n = static_cast<std::uint8_t>(bits(o, 11, 10));
-  d.fn = &h_msr;
+  d.fn = T(h_msr);
 }
 void x32_mrs(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 11, 8), d.imm = bits(o, 7, 0);
-  d.fn = &h_mrs;
+  d.fn = T(h_mrs);
 }
 void x32_hint(std::uint32_t a, std::uint32_t o, bool it, Insn& d) { x16_it_hint(a, 0xBF00 | bits(o, 7, 0) << 4, it, d); }
 template <Handler h>
@@ -439,7 +446,7 @@ template <bool Load, bool Db>
 void x32_ldm_stm(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.list = static_cast<std::uint16_t>(bits(o, 15, 0));
   d.flags = static_cast<std::uint8_t>((bits(o, 21, 21) ? kWriteback : 0) | (Db ? kPostOrDb : 0));
-  d.fn = Load ? &h_ldm : &h_stm;
+  d.fn = Load ? T(h_ldm) : T(h_stm);
 }
 // LDRD/STRD (immediate): 1110100 P U 1 W L nnnn | tttt TTTT iiiiiiii
 template <bool Load>
@@ -452,7 +459,7 @@ void x32_ldrd(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
   // LDRD (literal): the base is Align(PC, 4); r[15] reads address + 4, so
   // fold the alignment into the offset.
   if (d.rn == 15) d.imm += align4(a + 4) - (a + 4), d.flags = 0;
-  d.fn = Load ? &h_ldrd : &h_strd;
+  d.fn = Load ? T(h_ldrd) : T(h_strd);
 }
 template <bool Load, unsigned Size>
 void x32_ex(std::uint32_t, std::uint32_t o, bool, Insn& d) {
@@ -470,12 +477,12 @@ void x32_ex(std::uint32_t, std::uint32_t o, bool, Insn& d) {
     else
       d.ra = bits(o, 15, 12), d.rd = bits(o, 3, 0);
   }
-  d.fn = Load ? &h_ldrex : &h_strex;
+  d.fn = Load ? T(h_ldrex) : T(h_strex);
 }
 template <unsigned Shift>
 void x32_tb(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rm = bits(o, 3, 0), d.shift_n = Shift;
-  d.fn = &h_tbb;
+  d.fn = T(h_tbb);
 }
 
 // Single loads and stores. Size 1/2/4; Signed for LDRSB/LDRSH.
@@ -483,15 +490,15 @@ template <bool Load, unsigned Size, bool Signed>
 Handler ls_imm_handler(Am m) {
   if constexpr (Load) {
     switch (m) {
-      case Am::Offset: return &h_ldr_imm<Size, Signed, Am::Offset>;
-      case Am::PreWb: return &h_ldr_imm<Size, Signed, Am::PreWb>;
-      default: return &h_ldr_imm<Size, Signed, Am::Post>;
+      case Am::Offset: return T(h_ldr_imm<Size, Signed, Am::Offset>);
+      case Am::PreWb: return T(h_ldr_imm<Size, Signed, Am::PreWb>);
+      default: return T(h_ldr_imm<Size, Signed, Am::Post>);
     }
   } else {
     switch (m) {
-      case Am::Offset: return &h_str_imm<Size, Am::Offset>;
-      case Am::PreWb: return &h_str_imm<Size, Am::PreWb>;
-      default: return &h_str_imm<Size, Am::Post>;
+      case Am::Offset: return T(h_str_imm<Size, Am::Offset>);
+      case Am::PreWb: return T(h_str_imm<Size, Am::PreWb>);
+      default: return T(h_str_imm<Size, Am::Post>);
     }
   }
 }
@@ -503,7 +510,7 @@ bool is_preload(const Insn& d) {
 template <bool Load, unsigned Size, bool Signed>
 void x32_ls_imm12(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 15, 12), d.imm = bits(o, 11, 0);
-  d.fn = is_preload<Load, Size>(d) ? &h_nop : ls_imm_handler<Load, Size, Signed>(Am::Offset);
+  d.fn = is_preload<Load, Size>(d) ? T(h_nop) : ls_imm_handler<Load, Size, Signed>(Am::Offset);
 }
 template <bool Load, unsigned Size, bool Signed>
 void x32_ls_imm8(std::uint32_t, std::uint32_t o, bool, Insn& d) {
@@ -513,12 +520,12 @@ void x32_ls_imm8(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.imm = u ? off : 0u - off;
   if (p && u && !w) {  // LDRT/STRT family: unprivileged
     d.shift_n = Size, d.ra = Signed;
-    d.fn = Load ? &h_ldrt : &h_strt;
+    d.fn = Load ? T(h_ldrt) : T(h_strt);
     return;
   }
   if (!p && !w) return x_undefined(0, o, false, d);
   if (is_preload<Load, Size>(d)) {
-    d.fn = (p && !u && !w) ? &h_nop : &h_undefined;
+    d.fn = (p && !u && !w) ? T(h_nop) : T(h_undefined);
     return;
   }
   d.fn = ls_imm_handler<Load, Size, Signed>(!p ? Am::Post : (w ? Am::PreWb : Am::Offset));
@@ -527,18 +534,18 @@ template <bool Load, unsigned Size, bool Signed>
 void x32_ls_reg(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 15, 12), d.rm = bits(o, 3, 0), d.shift_n = bits(o, 5, 4);
   if (is_preload<Load, Size>(d))
-    d.fn = &h_nop;
+    d.fn = T(h_nop);
   else if constexpr (Load)
-    d.fn = &h_ldr_reg<Size, Signed>;
+    d.fn = T(h_ldr_reg<Size, Signed>);
   else
-    d.fn = &h_str_reg<Size>;
+    d.fn = T(h_str_reg<Size>);
 }
 template <unsigned Size, bool Signed>
 void x32_ldr_lit(std::uint32_t a, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 15, 12);
   const std::uint32_t off = bits(o, 11, 0);
   d.imm = bits(o, 23, 23) ? align4(a + 4) + off : align4(a + 4) - off;
-  d.fn = (Size != 4 && d.rd == 15) ? &h_nop : &h_ldr_lit<Size, Signed>;
+  d.fn = (Size != 4 && d.rd == 15) ? T(h_nop) : T(h_ldr_lit<Size, Signed>);
 }
 
 // Register shifts (LSL/LSR/ASR/ROR Rd, Rn, Rm), 32-bit.
@@ -546,12 +553,12 @@ void x32_shift_reg(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 11, 8), d.rm = bits(o, 3, 0);
   constexpr Sh kinds[] = {Sh::LSL, Sh::LSR, Sh::ASR, Sh::ROR};
   d.shift_n = static_cast<std::uint8_t>(kinds[bits(o, 22, 21)]);
-  d.fn = bits(o, 20, 20) ? &h_shift_reg<true> : &h_shift_reg<false>;
+  d.fn = bits(o, 20, 20) ? T(h_shift_reg<true>) : T(h_shift_reg<false>);
 }
 template <bool Signed, unsigned Bits>
 void x32_extend(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rd = bits(o, 11, 8), d.rm = bits(o, 3, 0), d.shift_n = static_cast<std::uint8_t>(bits(o, 5, 4) * 8);
-  d.fn = &h_extend<Signed, Bits>;
+  d.fn = T(h_extend<Signed, Bits>);
 }
 template <Handler h>
 void x32_rd_rm(std::uint32_t, std::uint32_t o, bool, Insn& d) {
@@ -560,22 +567,22 @@ void x32_rd_rm(std::uint32_t, std::uint32_t o, bool, Insn& d) {
 }
 void x32_mul(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 11, 8), d.rm = bits(o, 3, 0);
-  d.fn = &h_mul<false>;
+  d.fn = T(h_mul<false>);
 }
 template <bool Sub>
 void x32_mla(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.ra = bits(o, 15, 12), d.rd = bits(o, 11, 8), d.rm = bits(o, 3, 0);
-  d.fn = &h_mla<Sub>;
+  d.fn = T(h_mla<Sub>);
 }
 template <bool Signed, bool Acc>
 void x32_mull(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 15, 12) /* RdLo */, d.ra = bits(o, 11, 8) /* RdHi */, d.rm = bits(o, 3, 0);
-  d.fn = &h_mull<Signed, Acc>;
+  d.fn = T(h_mull<Signed, Acc>);
 }
 template <bool Signed>
 void x32_div(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 11, 8), d.rm = bits(o, 3, 0);
-  d.fn = &h_div<Signed>;
+  d.fn = T(h_div<Signed>);
 }
 
 #define X32(mask, value, fn, cost) Row{mask, value, fn, cost}
@@ -615,7 +622,7 @@ const Row kRows32[] = {
     X32(0xFFE00000, 0xEBA00000, x32_dp_reg<Op::SUB>, 1),
     X32(0xFFE00000, 0xEBC00000, x32_dp_reg<Op::RSB>, 1),
     // coprocessor space: no coprocessors on the M3
-    X32(0xEC000000, 0xEC000000, x32_plain<&h_nocp>, 1),
+    X32(0xEC000000, 0xEC000000, x32_plain<T(h_nocp)>, 1),
     // data processing, modified immediate
     X32(0xFBF08F00, 0xF0100F00, x32_dp_mod<Op::TST>, 1),
     X32(0xFBE08000, 0xF0000000, x32_dp_mod<Op::AND>, 1),
@@ -646,10 +653,10 @@ const Row kRows32[] = {
     // branches and miscellaneous control
     X32(0xFFE0D000, 0xF3808000, x32_msr, 2),
     X32(0xFFFFFF00, 0xF3AF8000, x32_hint, 1),
-    X32(0xFFFFFFF0, 0xF3BF8F20, x32_plain<&h_clrex>, 1),
-    X32(0xFFFFFFF0, 0xF3BF8F40, x32_plain<&h_nop>, 1),  // DSB
-    X32(0xFFFFFFF0, 0xF3BF8F50, x32_plain<&h_nop>, 1),  // DMB
-    X32(0xFFFFFFF0, 0xF3BF8F60, x32_plain<&h_isb>, 1),
+    X32(0xFFFFFFF0, 0xF3BF8F20, x32_plain<T(h_clrex)>, 1),
+    X32(0xFFFFFFF0, 0xF3BF8F40, x32_plain<T(h_nop)>, 1),  // DSB
+    X32(0xFFFFFFF0, 0xF3BF8F50, x32_plain<T(h_nop)>, 1),  // DMB
+    X32(0xFFFFFFF0, 0xF3BF8F60, x32_plain<T(h_isb)>, 1),
     X32(0xFFFFF000, 0xF3EF8000, x32_mrs, 1),
     X32(0xFFF0F000, 0xF7F0A000, x_undefined, 1),  // UDF.W
     X32(0xFB80D000, 0xF3808000, x_undefined, 1),  // cond 111x: no branch, unallocated control
@@ -693,11 +700,11 @@ const Row kRows32[] = {
     X32(0xFFFFF0C0, 0xFA1FF080, (x32_extend<false, 16>), 1),
     X32(0xFFFFF0C0, 0xFA4FF080, (x32_extend<true, 8>), 1),
     X32(0xFFFFF0C0, 0xFA5FF080, (x32_extend<false, 8>), 1),
-    X32(0xFFF0F0F0, 0xFA90F080, x32_rd_rm<&h_rev>, 1),
-    X32(0xFFF0F0F0, 0xFA90F090, x32_rd_rm<&h_rev16>, 1),
-    X32(0xFFF0F0F0, 0xFA90F0A0, x32_rd_rm<&h_rbit>, 1),
-    X32(0xFFF0F0F0, 0xFA90F0B0, x32_rd_rm<&h_revsh>, 1),
-    X32(0xFFF0F0F0, 0xFAB0F080, x32_rd_rm<&h_clz>, 1),
+    X32(0xFFF0F0F0, 0xFA90F080, x32_rd_rm<T(h_rev)>, 1),
+    X32(0xFFF0F0F0, 0xFA90F090, x32_rd_rm<T(h_rev16)>, 1),
+    X32(0xFFF0F0F0, 0xFA90F0A0, x32_rd_rm<T(h_rbit)>, 1),
+    X32(0xFFF0F0F0, 0xFA90F0B0, x32_rd_rm<T(h_revsh)>, 1),
+    X32(0xFFF0F0F0, 0xFAB0F080, x32_rd_rm<T(h_clz)>, 1),
     // multiply, multiply-accumulate, long multiply, divide
     X32(0xFFF0F0F0, 0xFB00F000, x32_mul, 1),
     X32(0xFFF000F0, 0xFB000000, x32_mla<false>, 2),

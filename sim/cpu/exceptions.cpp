@@ -22,7 +22,7 @@ bool in_flash_space(std::uint32_t a, std::uint32_t flash_size) {
 }  // namespace
 
 std::uint32_t Core::xpsr() const {
-  std::uint32_t v = (std::uint32_t{fn_} << 31) | (std::uint32_t{fz} << 30) | (std::uint32_t{fc} << 29) |
+  std::uint32_t v = (std::uint32_t{flag_n()} << 31) | (std::uint32_t{flag_z()} << 30) | (std::uint32_t{fc} << 29) |
                     (std::uint32_t{fv} << 28) | (std::uint32_t{fq} << 27);
   v |= std::uint32_t(itstate & 3) << 25 | std::uint32_t(itstate >> 2) << 10;
   if (tbit) v |= kXpsrT;
@@ -288,7 +288,8 @@ void Core::reset() {
   primask = faultmask = false;
   basepri = 0;
   spsel = npriv = false;
-  fn_ = fz = fc = fv = fq = false;
+  nres = 0, zres = 1;
+  fc = fv = fq = false;
   itstate = 0;
   event_reg = monitor_open = false;
   sleeping = halted = locked = false;

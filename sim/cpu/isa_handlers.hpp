@@ -24,8 +24,30 @@ constexpr bool is_logical(Op op) {
 }
 
 inline void set_nz(Core& c, std::uint32_t r) {
-  c.fn_ = r >> 31;
-  c.fz = r == 0;
+  c.nres = r;
+  c.zres = r;
+}
+
+// ADD and SUB without a carry in: C and V straight from the operation.
+inline std::uint32_t add_flags(Core& c, std::uint32_t a, std::uint32_t b, bool setflags) {
+  std::int32_t sr;
+  const std::uint32_t r = a + b;
+  if (setflags) {
+    set_nz(c, r);
+    c.fc = r < a;
+    c.fv = __builtin_add_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &sr);
+  }
+  return r;
+}
+inline std::uint32_t sub_flags(Core& c, std::uint32_t a, std::uint32_t b, bool setflags) {
+  std::int32_t sr;
+  const std::uint32_t r = a - b;
+  if (setflags) {
+    set_nz(c, r);
+    c.fc = a >= b;
+    c.fv = __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &sr);
+  }
+  return r;
 }
 
 inline std::uint32_t add_with_carry(Core& c, std::uint32_t a, std::uint32_t b, bool cin, bool setflags) {
@@ -44,8 +66,9 @@ inline std::uint32_t add_with_carry(Core& c, std::uint32_t a, std::uint32_t b, b
 inline void set_rd(Core& c, unsigned rd, std::uint32_t v) {
   if (rd >= 13) [[unlikely]] {
     if (rd == 15) return c.branch(v);
-    c.r[13] = v;
-    return c.note_msp();
+    c.r[rd] = v;
+    if (rd == 13) c.note_msp();
+    return;
   }
   c.r[rd] = v;
 }
@@ -61,11 +84,11 @@ inline void alu(Core& c, unsigned rd, std::uint32_t a, std::uint32_t b, bool car
     case Op::BIC: r = a & ~b; break;
     case Op::MOV: r = b; break;
     case Op::MVN: r = ~b; break;
-    case Op::ADD: case Op::CMN: r = add_with_carry(c, a, b, false, S); break;
+    case Op::ADD: case Op::CMN: r = add_flags(c, a, b, S); break;
     case Op::ADC: r = add_with_carry(c, a, b, c.fc, S); break;
-    case Op::SUB: case Op::CMP: r = add_with_carry(c, a, ~b, true, S); break;
+    case Op::SUB: case Op::CMP: r = sub_flags(c, a, b, S); break;
     case Op::SBC: r = add_with_carry(c, a, ~b, c.fc, S); break;
-    case Op::RSB: r = add_with_carry(c, ~a, b, true, S); break;
+    case Op::RSB: r = sub_flags(c, b, a, S); break;
   }
   if constexpr (S && is_logical(op)) {
     set_nz(c, r);
@@ -324,7 +347,26 @@ constexpr std::uint8_t kWriteback = 4, kPostOrDb = 8;
 
 void h_b(Core& c, const Insn& i);
 void h_b_self(Core& c, const Insn& i);
-void h_bcond(Core& c, const Insn& i);  // cond in ra
+// Condition check with the condition known at compile time.
+template <unsigned cond>
+inline bool passed(const Core& c) {
+  bool r;
+  switch (cond >> 1) {
+    case 0: r = c.flag_z(); break;
+    case 1: r = c.fc; break;
+    case 2: r = c.flag_n(); break;
+    case 3: r = c.fv; break;
+    case 4: r = c.fc && !c.flag_z(); break;
+    case 5: r = c.flag_n() == c.fv; break;
+    case 6: r = !c.flag_z() && c.flag_n() == c.fv; break;
+    default: return true;
+  }
+  return (cond & 1) ? !r : r;
+}
+template <unsigned cond>
+void h_bcond(Core& c, const Insn& i) {
+  if (passed<cond>(c)) c.branch(i.imm);
+}
 void h_bl(Core& c, const Insn& i);
 void h_bx(Core& c, const Insn& i);
 void h_blx(Core& c, const Insn& i);
@@ -348,4 +390,45 @@ void h_bkpt(Core& c, const Insn& i);
 void h_undefined(Core& c, const Insn& i);
 void h_nocp(Core& c, const Insn& i);
 
+// ---- threaded dispatch ----
+//
+// Every decoded entry holds threaded<H>: it runs H, retires the instruction
+// and, in the fast loop, sets up the next entry and calls its handler
+// directly, so each handler has its own (better predicted) dispatch. The
+// call is in tail position and compiles to a jump in optimised builds; the
+// chain budget bounds the depth where it does not (and sanitizer and debug
+// builds do not chain at all). Anything unusual ends the chain and returns
+// to the run loop: a limit reached, attention, an address outside flash and
+// SRAM, an undecoded entry.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr bool kChainHandlers = true;
+#else
+constexpr bool kChainHandlers = true;
+#endif
+
+template <Handler H>
+void threaded(Core& c, const Insn& i) {
+  H(c, i);
+  if (c.chain_budget == 0) return;  // the slow path does its own bookkeeping
+  const std::uint32_t at = c.pc, next = c.npc;
+  c.pc = next;
+  ++c.instret;
+  if constexpr (kChainHandlers) {
+    if (--c.chain_budget == 0 || c.cycles >= c.slice_limit) return;
+    const Insn* n;
+    if (next == at + i.size) [[likely]] {
+      n = &i + (i.size >> 1);
+    } else {
+      n = c.code_entry(next);
+      if (!n) return;
+    }
+    c.r[15] = next + 4;
+    c.npc = next + n->size;
+    c.cycles += n->cost;
+    return n->fn(c, *n);
+  }
+}
+
 }  // namespace varnok::cpu
+
+#include "cpu/isa_handlers_impl.hpp"

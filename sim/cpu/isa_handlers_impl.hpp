@@ -1,17 +1,19 @@
-#include "cpu/isa_handlers.hpp"
+// Definitions of the non-template handlers, inline so that each one compiles
+// into its threaded wrapper. Included at the end of isa_handlers.hpp.
+#pragma once
 
 namespace varnok::cpu {
 
-bool condition_passed(const Core& c, unsigned cond) {
+inline bool condition_passed(const Core& c, unsigned cond) {
   bool r;
   switch (cond >> 1) {
-    case 0: r = c.fz; break;
+    case 0: r = c.flag_z(); break;
     case 1: r = c.fc; break;
-    case 2: r = c.fn_; break;
+    case 2: r = c.flag_n(); break;
     case 3: r = c.fv; break;
-    case 4: r = c.fc && !c.fz; break;
-    case 5: r = c.fn_ == c.fv; break;
-    case 6: r = !c.fz && c.fn_ == c.fv; break;
+    case 4: r = c.fc && !c.flag_z(); break;
+    case 5: r = c.flag_n() == c.fv; break;
+    case 6: r = !c.flag_z() && c.flag_n() == c.fv; break;
     default: return true;  // AL
   }
   return (cond & 1) ? !r : r;
@@ -20,13 +22,13 @@ bool condition_passed(const Core& c, unsigned cond) {
 // ---- bit manipulation ----
 
 // SSAT/USAT: rn shifted (shift_n amount, ra: 0 LSL / 1 ASR), saturated to imm bits.
-static std::int64_t saturate_operand(const Core& c, const Insn& i) {
+inline std::int64_t saturate_operand(const Core& c, const Insn& i) {
   const std::int32_t v = static_cast<std::int32_t>(c.r[i.rn]);
   if (i.ra) return std::int64_t{v} >> (i.shift_n ? i.shift_n : 31);  // ASR #32 encoded as 0 is not allowed
   return std::int64_t{static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << i.shift_n)};
 }
 
-void h_ssat(Core& c, const Insn& i) {
+inline void h_ssat(Core& c, const Insn& i) {
   const std::int64_t v = saturate_operand(c, i);
   const std::int64_t hi = (std::int64_t{1} << (i.imm - 1)) - 1, lo = -(std::int64_t{1} << (i.imm - 1));
   std::int64_t r = v;
@@ -35,7 +37,7 @@ void h_ssat(Core& c, const Insn& i) {
   c.r[i.rd] = static_cast<std::uint32_t>(r);
 }
 
-void h_usat(Core& c, const Insn& i) {
+inline void h_usat(Core& c, const Insn& i) {
   const std::int64_t v = saturate_operand(c, i);
   const std::int64_t hi = (std::int64_t{1} << i.imm) - 1;
   std::int64_t r = v;
@@ -45,52 +47,52 @@ void h_usat(Core& c, const Insn& i) {
 }
 
 // Bit-field extracts: lsb in shift_n, width in imm (1-32).
-void h_sbfx(Core& c, const Insn& i) {
+inline void h_sbfx(Core& c, const Insn& i) {
   const std::uint32_t v = c.r[i.rn] << (32 - i.shift_n - i.imm);
   c.r[i.rd] = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (32 - i.imm));
 }
-void h_ubfx(Core& c, const Insn& i) {
+inline void h_ubfx(Core& c, const Insn& i) {
   const std::uint32_t v = c.r[i.rn] >> i.shift_n;
   c.r[i.rd] = i.imm == 32 ? v : v & ((1u << i.imm) - 1);
 }
 // BFI/BFC: lsb in shift_n, field mask (already shifted) in imm.
-void h_bfi(Core& c, const Insn& i) { c.r[i.rd] = (c.r[i.rd] & ~i.imm) | ((c.r[i.rn] << i.shift_n) & i.imm); }
-void h_bfc(Core& c, const Insn& i) { c.r[i.rd] &= ~i.imm; }
+inline void h_bfi(Core& c, const Insn& i) { c.r[i.rd] = (c.r[i.rd] & ~i.imm) | ((c.r[i.rn] << i.shift_n) & i.imm); }
+inline void h_bfc(Core& c, const Insn& i) { c.r[i.rd] &= ~i.imm; }
 
-void h_clz(Core& c, const Insn& i) { c.r[i.rd] = static_cast<std::uint32_t>(std::countl_zero(c.r[i.rm])); }
-void h_rbit(Core& c, const Insn& i) {
+inline void h_clz(Core& c, const Insn& i) { c.r[i.rd] = static_cast<std::uint32_t>(std::countl_zero(c.r[i.rm])); }
+inline void h_rbit(Core& c, const Insn& i) {
   std::uint32_t v = c.r[i.rm];
   v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
   v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
   v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
   c.r[i.rd] = __builtin_bswap32(v);
 }
-void h_rev(Core& c, const Insn& i) { c.r[i.rd] = __builtin_bswap32(c.r[i.rm]); }
-void h_rev16(Core& c, const Insn& i) {
+inline void h_rev(Core& c, const Insn& i) { c.r[i.rd] = __builtin_bswap32(c.r[i.rm]); }
+inline void h_rev16(Core& c, const Insn& i) {
   const std::uint32_t v = c.r[i.rm];
   c.r[i.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
 }
-void h_revsh(Core& c, const Insn& i) {
+inline void h_revsh(Core& c, const Insn& i) {
   const std::uint32_t v = c.r[i.rm];
   c.r[i.rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)));
 }
-void h_movt(Core& c, const Insn& i) { c.r[i.rd] = (c.r[i.rd] & 0xFFFF) | (i.imm << 16); }
+inline void h_movt(Core& c, const Insn& i) { c.r[i.rd] = (c.r[i.rd] & 0xFFFF) | (i.imm << 16); }
 
 // ---- loads and stores ----
 
 // LDRT/STRT family: unprivileged access, immediate offset. Size in shift_n, signed in ra.
-void h_ldrt(Core& c, const Insn& i) {
+inline void h_ldrt(Core& c, const Insn& i) {
   std::uint32_t v;
   if (!c.load(c.r[i.rn] + i.imm, i.shift_n, v, true)) return;
   c.r[i.rd] = extend_load(v, i.shift_n, i.ra);
 }
-void h_strt(Core& c, const Insn& i) { c.store(c.r[i.rn] + i.imm, i.shift_n, c.r[i.rd], true); }
+inline void h_strt(Core& c, const Insn& i) { c.store(c.r[i.rn] + i.imm, i.shift_n, c.r[i.rd], true); }
 
 // LDRD/STRD: rt in rd, rt2 in ra, signed offset in imm.
-static std::uint32_t dual_address(const Core& c, const Insn& i) {
+inline std::uint32_t dual_address(const Core& c, const Insn& i) {
   return (i.flags & kPostOrDb) ? c.r[i.rn] : c.r[i.rn] + i.imm;
 }
-void h_ldrd(Core& c, const Insn& i) {
+inline void h_ldrd(Core& c, const Insn& i) {
   const std::uint32_t a = dual_address(c, i);
   std::uint32_t lo, hi;
   if (!c.check_aligned(a, 4) || !c.load(a, 4, lo) || !c.load(a + 4, 4, hi)) return;
@@ -98,14 +100,14 @@ void h_ldrd(Core& c, const Insn& i) {
   c.r[i.rd] = lo;
   c.r[i.ra] = hi;
 }
-void h_strd(Core& c, const Insn& i) {
+inline void h_strd(Core& c, const Insn& i) {
   const std::uint32_t a = dual_address(c, i);
   if (!c.check_aligned(a, 4) || !c.store(a, 4, c.r[i.rd]) || !c.store(a + 4, 4, c.r[i.ra])) return;
   if (i.flags & kWriteback) c.r[i.rn] += i.imm;
 }
 
 // LDM/STM: 1 + N cycles (the table holds the 1).
-void h_ldm(Core& c, const Insn& i) {
+inline void h_ldm(Core& c, const Insn& i) {
   const unsigned n = static_cast<unsigned>(std::popcount(i.list));
   const std::uint32_t base = c.r[i.rn];
   std::uint32_t a = (i.flags & kPostOrDb) ? base - 4 * n : base;
@@ -123,7 +125,7 @@ void h_ldm(Core& c, const Insn& i) {
   if (i.list & 0x8000) c.bx_write_pc(vals[15]);
 }
 
-void h_stm(Core& c, const Insn& i) {
+inline void h_stm(Core& c, const Insn& i) {
   const unsigned n = static_cast<unsigned>(std::popcount(i.list));
   const std::uint32_t base = c.r[i.rn];
   std::uint32_t a = (i.flags & kPostOrDb) ? base - 4 * n : base;
@@ -139,7 +141,7 @@ void h_stm(Core& c, const Insn& i) {
 }
 
 // Exclusives: LDREX rt(rd), [rn, #imm]; STREX rd(status), rt(ra), [rn, #imm]. Size in shift_n.
-void h_ldrex(Core& c, const Insn& i) {
+inline void h_ldrex(Core& c, const Insn& i) {
   const std::uint32_t a = c.r[i.rn] + i.imm;
   std::uint32_t v;
   if (!c.check_aligned(a, i.shift_n) || !c.load(a, i.shift_n, v)) return;
@@ -147,7 +149,7 @@ void h_ldrex(Core& c, const Insn& i) {
   c.monitor_addr = a;
   c.r[i.rd] = v;
 }
-void h_strex(Core& c, const Insn& i) {
+inline void h_strex(Core& c, const Insn& i) {
   const std::uint32_t a = c.r[i.rn] + i.imm;
   if (!c.check_aligned(a, i.shift_n)) return;
   if (c.monitor_open && c.monitor_addr == a) {
@@ -158,61 +160,58 @@ void h_strex(Core& c, const Insn& i) {
   }
   c.monitor_open = false;
 }
-void h_clrex(Core& c, const Insn&) { c.monitor_open = false; }
+inline void h_clrex(Core& c, const Insn&) { c.monitor_open = false; }
 
 // ---- branches ----
 
-void h_b(Core& c, const Insn& i) { c.branch(i.imm); }
+inline void h_b(Core& c, const Insn& i) { c.branch(i.imm); }
 
 // B to its own address: nothing changes until an exception is taken, so the
 // clock jumps to the end of the slice (the cycle limit or the next SysTick
 // interrupt). The fast loop only runs while no pending exception can preempt.
-void h_b_self(Core& c, const Insn& i) {
+inline void h_b_self(Core& c, const Insn& i) {
   c.branch(i.imm);
   if (c.cycle_limit != UINT64_MAX && c.slice_limit > c.cycles && !c.attention) c.cycles = c.slice_limit;
 }
 
-void h_bcond(Core& c, const Insn& i) {
-  if (condition_passed(c, i.ra)) c.branch(i.imm);
-}
-void h_bl(Core& c, const Insn& i) {
+inline void h_bl(Core& c, const Insn& i) {
   c.r[14] = c.npc | 1;
   c.branch(i.imm);
 }
-void h_bx(Core& c, const Insn& i) { c.bx_write_pc(c.r[i.rm]); }
-void h_blx(Core& c, const Insn& i) {
+inline void h_bx(Core& c, const Insn& i) { c.bx_write_pc(c.r[i.rm]); }
+inline void h_blx(Core& c, const Insn& i) {
   const std::uint32_t target = c.r[i.rm];
   c.r[14] = c.npc | 1;
   c.bx_write_pc(target);
 }
-void h_cbz(Core& c, const Insn& i) {
+inline void h_cbz(Core& c, const Insn& i) {
   if ((c.r[i.rn] == 0) != (i.ra != 0)) c.branch(i.imm);
 }
-void h_tbb(Core& c, const Insn& i) {
+inline void h_tbb(Core& c, const Insn& i) {
   std::uint32_t off;
   const std::uint32_t a = c.r[i.rn] + (i.shift_n ? c.r[i.rm] << 1 : c.r[i.rm]);
   if (!c.load(a, i.shift_n ? 2 : 1, off)) return;
   c.branch(c.r[15] + 2 * off);
 }
-void h_add_pc(Core& c, const Insn& i) {
+inline void h_add_pc(Core& c, const Insn& i) {
   // ADD PC, Rm adds to the PC value (address + 4); MOV PC, Rm has rn = 16 (no add).
   c.branch((i.rn == 15 ? c.r[15] : 0) + c.r[i.rm]);
 }
 
 // ---- system ----
 
-void h_nop(Core&, const Insn&) {}
+inline void h_nop(Core&, const Insn&) {}
 
-void h_it(Core& c, const Insn& i) {
+inline void h_it(Core& c, const Insn& i) {
   c.itstate = static_cast<std::uint8_t>(i.raw16 & 0xFF);
   c.poke_attention();  // the following instructions run through the conditional path
 }
 
-void h_isb(Core& c, const Insn&) { c.cycles += c.refill(c.npc); }
+inline void h_isb(Core& c, const Insn&) { c.cycles += c.refill(c.npc); }
 
-void h_sev(Core& c, const Insn&) { c.event_reg = true; }
+inline void h_sev(Core& c, const Insn&) { c.event_reg = true; }
 
-void h_wfi(Core& c, const Insn&) {
+inline void h_wfi(Core& c, const Insn&) {
   if (c.wake_condition()) return;
   c.sleeping = true;
   c.sleeping_wfe = false;
@@ -220,7 +219,7 @@ void h_wfi(Core& c, const Insn&) {
   c.poke_attention();
 }
 
-void h_wfe(Core& c, const Insn&) {
+inline void h_wfe(Core& c, const Insn&) {
   if (c.event_reg) {
     c.event_reg = false;
     return;
@@ -233,20 +232,20 @@ void h_wfe(Core& c, const Insn&) {
   c.poke_attention();
 }
 
-void h_svc(Core& c, const Insn&) { c.raise_svc(); }
+inline void h_svc(Core& c, const Insn&) { c.raise_svc(); }
 
-void h_bkpt(Core& c, const Insn& i) {
+inline void h_bkpt(Core& c, const Insn& i) {
   if (c.host.on_breakpoint(c.cpu, static_cast<std::uint8_t>(i.imm))) return;
   c.halted = true;
   c.npc = c.pc;  // stays on the BKPT
   c.poke_attention();
 }
 
-void h_undefined(Core& c, const Insn&) { c.raise_usage_fault(fsr::kUndefinstr); }
-void h_nocp(Core& c, const Insn&) { c.raise_usage_fault(fsr::kNocp); }
+inline void h_undefined(Core& c, const Insn&) { c.raise_usage_fault(fsr::kUndefinstr); }
+inline void h_nocp(Core& c, const Insn&) { c.raise_usage_fault(fsr::kNocp); }
 
 // MRS Rd, SYSm (SYSm in imm).
-void h_mrs(Core& c, const Insn& i) {
+inline void h_mrs(Core& c, const Insn& i) {
   const unsigned sysm = i.imm;
   std::uint32_t v = 0;
   switch (sysm >> 3) {
@@ -273,7 +272,7 @@ void h_mrs(Core& c, const Insn& i) {
 }
 
 // MSR SYSm, Rn (SYSm in imm, the APSR write mask bit in shift_n).
-void h_msr(Core& c, const Insn& i) {
+inline void h_msr(Core& c, const Insn& i) {
   const unsigned sysm = i.imm;
   const std::uint32_t v = c.r[i.rn];
   if ((sysm >> 3) == 0) {
@@ -308,7 +307,7 @@ void h_msr(Core& c, const Insn& i) {
 }
 
 // CPSIE/CPSID: imm bit 0 = F, bit 1 = I, ra = 1 to disable.
-void h_cps(Core& c, const Insn& i) {
+inline void h_cps(Core& c, const Insn& i) {
   if (!c.privileged()) return;
   if (i.imm & 2) c.primask = i.ra;
   if (i.imm & 1) {
