@@ -32,10 +32,7 @@ CLI::Option* add_value(CLI::App& app, const std::string& name, T& target, Parse 
       name,
       [&target, parse, name](const std::string& text) {
         try {
-          if constexpr (requires { target.push_back(parse(text)); })
-            target.push_back(parse(text));
-          else
-            target = parse(text);
+          target = parse(text);
         } catch (const UsageError& e) {
           throw CLI::ValidationError(name, e.what());
         }
@@ -43,10 +40,26 @@ CLI::Option* add_value(CLI::App& app, const std::string& name, T& target, Parse 
       help);
 }
 
+// As add_value, for an option that may be given several times (one value each).
 template <typename T, typename Parse>
 CLI::Option* add_list(CLI::App& app, const std::string& name, std::vector<T>& target, Parse parse,
                       const std::string& help) {
-  return add_value(app, name, target, parse, help)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  return app
+      .add_option_function<std::vector<std::string>>(
+          name,
+          [&target, parse, name](const std::vector<std::string>& texts) {
+            for (const std::string& text : texts) {
+              try {
+                target.push_back(parse(text));
+              } catch (const UsageError& e) {
+                throw CLI::ValidationError(name, e.what());
+              }
+            }
+          },
+          help)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 Picos parse_positive_duration(std::string_view text) {
