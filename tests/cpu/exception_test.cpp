@@ -140,3 +140,68 @@ TEST(CpuExceptions, FaultsEscalationAndLockup) {
 
 }  // namespace
 }  // namespace varnok::cputest
+
+namespace varnok::cputest {
+namespace {
+
+std::vector<std::uint8_t> event_log(const Machine& m, unsigned n) {
+  std::vector<std::uint8_t> log(n);
+  m.bus.peek(m.address("log_buf"), log.data(), n);
+  return log;
+}
+
+TEST(CpuExceptions, MasksNmiPendSvAndVectorRelocation) {
+  struct Case {
+    const char* what;
+    unsigned scenario;
+    std::vector<std::uint8_t> log;
+  };
+  const Case cases[] = {
+      {"PRIMASK holds IRQ0 until CPSIE", 0, {1, 0x10, 2}},
+      {"BASEPRI masks equal and lower priority only", 1, {1, 0x11, 2, 0x10, 3}},
+      {"FAULTMASK holds IRQs but not NMI", 2, {0x20, 1, 0x11, 2}},
+      {"invalid EXC_RETURN: UsageFault INVPC", 4, {0x40, 0x50, 3}},
+      {"SVC through a vector table moved to SRAM", 5, {0x41, 2}},
+      {"PendSV set in an IRQ runs after it", 6, {0x11, 0x12, 0x30, 2}},
+  };
+  for (const Case& c : cases) {
+    Machine m("masks");
+    m.set_word("scenario", c.scenario);
+    ASSERT_EQ(m.run_to_halt(), RunStop::Halted) << c.what;
+    EXPECT_EQ(event_log(m, static_cast<unsigned>(c.log.size() + 1)),
+              [&] {
+                auto v = c.log;
+                v.push_back(0);  // nothing more
+                return v;
+              }())
+        << c.what;
+    if (c.scenario == 1) {
+      EXPECT_EQ(m.word("basepri_after"), 0x40u);
+    }
+    if (c.scenario == 4) {
+      EXPECT_EQ(m.word("cfsr_seen"), 1u << 18);  // INVPC
+    }
+  }
+}
+
+// A level-sensitive line pends its interrupt again after every return while
+// it stays high, and stops doing so once it is low.
+TEST(CpuExceptions, LevelSensitiveLineRepends) {
+  Machine m("masks");
+  m.set_word("scenario", 3);
+  ASSERT_EQ(m.cpu.run(UINT64_MAX, 200), RunStop::Sleeping);  // idles in WFI
+  m.cpu.set_irq_line(2, true);
+  m.cpu.run(m.cpu.cycles() + 2000, 100'000);
+  const std::uint32_t while_high = m.word("level_count");
+  EXPECT_GT(while_high, 20u);
+  m.cpu.set_irq_line(2, false);
+  m.cpu.run(m.cpu.cycles() + 2000, 100'000);
+  const std::uint32_t after = m.word("level_count");
+  EXPECT_LE(after, while_high + 1);
+  m.cpu.run(m.cpu.cycles() + 2000, 100'000);
+  EXPECT_EQ(m.word("level_count"), after);
+  EXPECT_TRUE(m.cpu.sleeping());
+}
+
+}  // namespace
+}  // namespace varnok::cputest
