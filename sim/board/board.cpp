@@ -48,8 +48,7 @@ Board::Board(BoardConfig config)
 }
 
 Board::~Board() {
-  // Scheduled stimuli refer to the board; the machine (and its scheduler)
-  // outlives nothing here, but clear them before the models go.
+  // Pending stimuli capture the board; drop them before its parts go.
   machine_.scheduler().clear();
 }
 
@@ -159,12 +158,13 @@ RunResult Board::run(RunLimits limits) {
   std::uint64_t run_so_far = 0;
   for (;;) {
     RunResult r = machine_.run(limits);
-    run_so_far += r.instructions_run;
+    const std::uint64_t this_run = r.instructions_run;
+    run_so_far += this_run;
     r.instructions_run = run_so_far;
     const bool stuck = r.reason == StopReason::Lockup || r.reason == StopReason::Halted;
     if (!stuck || !reset_pending_before(limits.until)) return r;
     if (limits.max_instructions != std::numeric_limits<std::uint64_t>::max())
-      limits.max_instructions -= std::min(limits.max_instructions, r.instructions_run);
+      limits.max_instructions -= std::min(limits.max_instructions, this_run);
   }
 }
 

@@ -72,12 +72,15 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  // Places the image in flash (as a debugger would after power-on) and
-  // resets the core, which then starts from the image's vector table.
+  // Places the image in flash as a debugger would after power-on: SRAM
+  // keeps its power-on pattern except where the image has file bytes for
+  // it; the core then starts from the image's vector table.
   void load(const ElfFile& image);
   void load_file(const std::string& path);
 
   // ---- resets ---------------------------------------------------------------
+  // The supply comes up (the constructor does it once). The backup domain
+  // starts from its reset state unless it stayed powered (VBAT).
   void power_on();
   void system_reset(ResetCause cause);
   // Supply off and on again at once: the backup domain survives only with VBAT.
