@@ -140,48 +140,48 @@ double ns(Picos t) { return static_cast<double>(t) / 1000.0; }
 }
 
 // A file that appears under its name only when complete: written to a
-// temporary file beside it and renamed over it at commit(). The temporary
-// file is made at once, so an unwritable place is found before the run.
+// temporary file beside it and renamed over it at commit(). The place is
+// tried at once (a temporary file made and removed), so that an unwritable
+// path is reported before the run, and a run that is killed leaves nothing.
 class AtomicFile {
  public:
   AtomicFile(const char* option, std::string path) : option_(option), path_(std::move(path)) {
-    temp_ = path_ + ".tmp-XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) cannot_write(option_, path_);
+    std::string probe = temp_name();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) cannot_write(option_, path_);
+    ::close(fd);
+    ::unlink(probe.c_str());
   }
-  ~AtomicFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(temp_.c_str());
-    }
-  }
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
 
   void commit(std::string_view contents) {
-    for (std::size_t done = 0; done < contents.size();) {
-      const ssize_t n = ::write(fd_, contents.data() + done, contents.size() - done);
+    std::string temp = temp_name();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) cannot_write(option_, path_);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < contents.size();) {
+      const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) cannot_write(option_, path_);
-      done += static_cast<std::size_t>(n);
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
     }
-    // mkstemp makes the file 0600; give it the usual permissions.
+    // mkstemp makes the file 0600; give it the permissions a plain create would.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-    if (::close(std::exchange(fd_, -1)) != 0 || std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    ok = ok && ::fchmod(fd, 0666 & ~mask) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), path_.c_str()) == 0;
+    if (!ok) {
       const int saved = errno;
-      ::unlink(temp_.c_str());
+      ::unlink(temp.c_str());
       errno = saved;
       cannot_write(option_, path_);
     }
   }
 
  private:
+  std::string temp_name() const { return path_ + ".tmp-XXXXXX"; }
   const char* option_;
   std::string path_;
-  std::string temp_;
-  int fd_ = -1;
 };
 
 void schedule_stimuli(Board& board, const BoardOptions& o) {
