@@ -84,7 +84,9 @@ class Core final : public ScsOwner {
   // Threaded dispatch (see threaded() in isa_handlers.hpp): chain_budget is
   // the number of instructions the current chain may still retire (also
   // within the instruction limit); 0 outside the fast loop.
-  std::uint64_t chain_budget = 0;
+  std::uint64_t chain_budget = 0, chain_start = 0;
+  // Instructions retired, including those of the chain running now.
+  std::uint64_t retired() const { return instret + (chain_budget ? chain_start - chain_budget : 0); }
   bool fast_blocked = false;
   std::uint64_t systick_due = UINT64_MAX;
   std::uint64_t exc_events = 0;  // counts exception entries, returns and faults

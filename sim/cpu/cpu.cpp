@@ -28,7 +28,7 @@ void Cpu::lower_cycle_limit(std::uint64_t cycle_limit) {
 }
 
 std::uint64_t Cpu::cycles() const { return impl_->core.cycles; }
-std::uint64_t Cpu::instructions() const { return impl_->core.instret; }
+std::uint64_t Cpu::instructions() const { return impl_->core.retired(); }
 
 std::uint32_t Cpu::reg(unsigned n) const {
   const auto& c = impl_->core;

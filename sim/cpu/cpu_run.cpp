@@ -167,10 +167,11 @@ void Core::run_fast() {
     r[15] = pc + 4;
     npc = pc + in->size;
     cycles += in->cost;
-    chain_budget = line_cost ? 1 : std::min<std::uint64_t>(64, instr_limit - instret);
+    chain_start = chain_budget = line_cost ? 1 : std::min<std::uint64_t>(64, instr_limit - instret);
     in->fn(*this, *in);
+    instret += chain_start - chain_budget;
+    chain_budget = 0;
   }
-  chain_budget = 0;
 }
 
 // An entry reached by a chain before it was decoded: decode it and let the

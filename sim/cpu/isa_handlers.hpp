@@ -399,7 +399,7 @@ void h_nocp(Core& c, const Insn& i);
 // chain budget bounds the depth where it does not (and sanitizer and debug
 // builds do not chain at all). Anything unusual ends the chain and returns
 // to the run loop: a limit reached, attention, an address outside flash and
-// SRAM, an undecoded entry.
+// SRAM, an undecoded entry. A chain retires one instruction per budget unit.
 #if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
 constexpr bool kChainHandlers = true;
 #else
@@ -412,8 +412,10 @@ void threaded(Core& c, const Insn& i) {
   if (c.chain_budget == 0) return;  // the slow path does its own bookkeeping
   const std::uint32_t at = c.pc, next = c.npc;
   c.pc = next;
-  ++c.instret;
-  if constexpr (kChainHandlers) {
+  // Retired: the run loop adds the chain's count to instret when it returns.
+  if constexpr (!kChainHandlers) {
+    --c.chain_budget;
+  } else {
     if (--c.chain_budget == 0 || c.cycles >= c.slice_limit) return;
     const Insn* n;
     if (next == at + i.size) [[likely]] {
