@@ -8,4 +8,4 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh default >/dev/null
 image=build/firmware/tamper-demo.elf
 echo "demo: running $image on the simulated Varnok board (console of USART1 below)"
-exec build/bin/varnok-sim --run-for 40ms --tamper-at 25ms "$@" "$image"
+exec build/bin/varnok-sim --run-for 60ms --tamper-at 25ms "$@" "$image"

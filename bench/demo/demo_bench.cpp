@@ -24,8 +24,8 @@ using varnok::ElfFile;
 using varnok::Picos;
 
 const std::string kImage = VARNOK_FIRMWARE_DIR "/tamper-demo.elf";
-// The run of scripts/demo.sh: boot, a tamper event at 25 ms, end at 40 ms.
-const std::string kDemoRun = "--run-for 40ms --tamper-at 25ms";
+// The run of scripts/demo.sh: boot, a tamper event at 25 ms, end at 60 ms.
+const std::string kDemoRun = "--run-for 60ms --tamper-at 25ms";
 constexpr Picos kDemoTamperAt = 25'000'000'000;
 
 void sizes(const ElfFile& image) {
