@@ -48,6 +48,41 @@ TEST(DemoHandler, InterruptWithoutTamperFlagPrintsAndChangesNothing) {
   EXPECT_EQ(board->console_text(), boot_transcript() + std::string(kAttack));
 }
 
+// The handler hands its whole line to the USART before it clears the flags,
+// then switches detection off and on; afterwards TIF and TEF are clear.
+TEST(DemoHandler, PrintsFirstThenClearsAndReArms) {
+  constexpr std::uint32_t kUsart1Dr = 0x40013804;
+  // Bit-band alias words of CR and CSR (one word per bit).
+  constexpr std::uint32_t kCrAlias = 0x42000000 + (kBkpCr - 0x40000000) * 32;
+  constexpr std::uint32_t kCsrAlias = 0x42000000 + (kBkpCsr - 0x40000000) * 32;
+  const auto is_cr = [&](std::uint32_t a) { return a == kBkpCr || (a >= kCrAlias && a < kCrAlias + 64); };
+  const auto is_csr = [&](std::uint32_t a) { return a == kBkpCsr || (a >= kCsrAlias && a < kCsrAlias + 64); };
+
+  auto board = booted_board();
+  auto& bus = board->machine().bus();
+  bus.clear_log();
+  bus.set_logging(true);
+  board->tamper_pulse(board->now() + 1'000'000, 10'000'000);
+  board->run_for(5'000'000'000);
+  bus.set_logging(false);
+
+  std::size_t last_char = 0, first_clear = 0, chars = 0;
+  std::vector<std::uint32_t> cr_writes;
+  for (std::size_t i = 0; i < bus.log().size(); ++i) {
+    const BusAccess& a = bus.log()[i];
+    if (a.dir != Direction::Write) continue;
+    if (a.address == kUsart1Dr) last_char = i, ++chars;
+    if (is_csr(a.address) && !first_clear) first_clear = i;
+    if (is_cr(a.address)) cr_writes.push_back(a.address == kBkpCr ? (a.value & 1) : a.value);
+  }
+  EXPECT_EQ(chars, kAttack.size());
+  ASSERT_NE(first_clear, 0u);
+  EXPECT_GT(first_clear, last_char) << "flags cleared only after the line";
+  EXPECT_EQ(cr_writes, (std::vector<std::uint32_t>{0, 1})) << "TPE off, then on";
+  EXPECT_EQ(board->machine().read16(kBkpCsr) & 0x0300, 0) << "TIF and TEF clear";
+  EXPECT_EQ(board->machine().read16(kBkpCr) & 1, 1) << "detection armed";
+}
+
 // The event wipes all 42 registers; a register written again before the
 // handler reads them (here by a debugger write right after the edge, before
 // the core has run another instruction) makes the handler report no attack.
