@@ -36,7 +36,8 @@ class CpuHost {
 enum class RunStop : std::uint8_t {
   CycleLimit,        // cycles() reached the limit
   InstructionLimit,  // the instruction budget is used up
-  Sleeping,          // WFI/WFE with nothing to wake it; cycles() stays where it slept
+  Sleeping,          // WFI/WFE with nothing to wake it before the limit: cycles() has moved on to the
+                     // limit, or stays where it slept when the limit is UINT64_MAX (nothing ever will)
   Halted,            // BKPT not handled by the host
   Lockup,            // see CpuHost::on_lockup
   StopRequested,     // request_stop() was called (by a device model or the host)

@@ -1,3 +1,20 @@
+// Where the comparison is shaped around Unicorn (QEMU's M-profile model):
+//   - Unicorn's instruction count does not follow the architecture inside IT
+//     blocks (it may run one instruction more or less per call), and running
+//     to an end address is very slow; IT blocks are stepped one call at a
+//     time up to the end of the block, which is followed by a UDF.
+//   - Unicorn reads a branch target even when told to stop after the branch:
+//     the whole B.W range around the code is mapped on its side.
+//   - Unicorn keeps translated code after a memory write; the cache is
+//     dropped for every case's code.
+//   - Not compared: cycle counts (Unicorn has none), exceptions (Unicorn
+//     stops with an error instead of taking them; the exception model is
+//     tested on images, tests/cpu/fw), special registers other than APSR.
+//   - UNPREDICTABLE encodings are never generated (SP or PC where the
+//     architecture forbids them, LDM/STM lists with the written-back base,
+//     LDRD with Rt = Rt2, bit fields beyond bit 31, ...). An exclusive store
+//     only follows its own LDREX (QEMU also compares the value; the Cortex-M3
+//     monitor checks the address alone).
 #include "unicorn_diff.hpp"
 
 #include <unicorn/unicorn.h>
