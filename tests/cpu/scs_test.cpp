@@ -129,3 +129,48 @@ TEST(CpuScs, BranchToSelfIdlesToTheLimitAtOnce) {
 
 }  // namespace
 }  // namespace varnok::cputest
+
+namespace varnok::cputest {
+namespace {
+
+TEST(CpuScs, VectResetRestartsTheCore) {
+  Idle s;
+  s.cpu.set_reg(15, 0x0800'0100);
+  s.cpu.set_reg(13, 0x2000'0800);
+  s.wr(0xE000'ED0C, 0x05FA'0001);  // AIRCR.VECTRESET
+  EXPECT_EQ(s.cpu.reg(15), 0x0800'0040u);
+  EXPECT_EQ(s.cpu.reg(13), 0x2000'1000u);
+  EXPECT_EQ(s.host.reset_requests, 0u);  // a core reset only, not a system reset request
+}
+
+// Single loads may be unaligned (the data comes out whole) unless
+// CCR.UNALIGN_TRP is set; then they fault (here escalated to HardFault,
+// since UsageFault is not enabled).
+TEST(CpuScs, UnalignedSingleLoadAndItsTrap) {
+  for (const bool trap : {false, true}) {
+    Idle s;
+    const std::uint16_t code[] = {0x6808, 0xE7FE};  // ldr r0, [r1]; b .
+    s.bus.poke(Bus::kFlashBase + 0x40, code, sizeof code);
+    const std::uint32_t hard_fault = 0x0800'0061;  // b . at 0x08000060
+    s.bus.poke(Bus::kFlashBase + 12, &hard_fault, 4);
+    const std::uint16_t self = 0xE7FE;
+    s.bus.poke(Bus::kFlashBase + 0x60, &self, 2);
+    const std::uint8_t data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    s.bus.poke(Bus::kSramBase + 0x100, data, sizeof data);
+    s.cpu.reset();
+    if (trap) s.wr(kCcr, 0x208);
+    s.cpu.set_reg(1, Bus::kSramBase + 0x101);
+    ASSERT_EQ(s.cpu.run(10'000, 1000), RunStop::CycleLimit);
+    if (trap) {
+      EXPECT_EQ(s.cpu.current_exception(), 3u);
+      EXPECT_EQ(s.rd(0xE000'ED28), 1u << 24);  // CFSR.UNALIGNED
+      EXPECT_EQ(s.rd(0xE000'ED2C), 1u << 30);  // HFSR.FORCED
+    } else {
+      EXPECT_EQ(s.cpu.reg(0), 0x5544'3322u);
+      EXPECT_EQ(s.cpu.current_exception(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnok::cputest
