@@ -21,7 +21,8 @@ void h_undecoded(Core& c, const Insn& i);
 
 // One predecoded instruction. PC-relative values (branch targets, literal
 // addresses) are resolved at decode time, since an entry belongs to one address.
-struct Insn {
+// 32-byte aligned: an entry never straddles two cache lines.
+struct alignas(32) Insn {
   Handler fn = &h_undecoded;
   std::uint32_t imm = 0;
   std::uint8_t rd = 0, rn = 0, rm = 0, ra = 0;  // ra: accumulator / second target register
