@@ -510,11 +510,13 @@ bool is_preload(const Insn& d) {
 template <bool Load, unsigned Size, bool Signed>
 void x32_ls_imm12(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 15, 12), d.imm = bits(o, 11, 0);
+  if (!Load && d.rn == 15) return x_undefined(0, o, false, d);  // stores have no PC-relative form
   d.fn = is_preload<Load, Size>(d) ? T(h_nop) : ls_imm_handler<Load, Size, Signed>(Am::Offset);
 }
 template <bool Load, unsigned Size, bool Signed>
 void x32_ls_imm8(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 15, 12);
+  if (!Load && d.rn == 15) return x_undefined(0, o, false, d);
   const bool p = bits(o, 10, 10), u = bits(o, 9, 9), w = bits(o, 8, 8);
   const std::uint32_t off = bits(o, 7, 0);
   d.imm = u ? off : 0u - off;
@@ -533,6 +535,7 @@ void x32_ls_imm8(std::uint32_t, std::uint32_t o, bool, Insn& d) {
 template <bool Load, unsigned Size, bool Signed>
 void x32_ls_reg(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 15, 12), d.rm = bits(o, 3, 0), d.shift_n = bits(o, 5, 4);
+  if (!Load && d.rn == 15) return x_undefined(0, o, false, d);
   if (is_preload<Load, Size>(d))
     d.fn = T(h_nop);
   else if constexpr (Load)

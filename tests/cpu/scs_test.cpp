@@ -2,6 +2,8 @@
 // the host, the core idling in a branch-to-self so that time can pass).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "harness.hpp"
 
 namespace varnok::cputest {
@@ -169,6 +171,49 @@ TEST(CpuScs, UnalignedSingleLoadAndItsTrap) {
       EXPECT_EQ(s.cpu.reg(0), 0x5544'3322u);
       EXPECT_EQ(s.cpu.current_exception(), 0u);
     }
+  }
+}
+
+}  // namespace
+}  // namespace varnok::cputest
+
+namespace varnok::cputest {
+namespace {
+
+// Encodings the Cortex-M3 does not implement: UsageFault UNDEFINSTR (NOCP for
+// the coprocessor space), escalated here to HardFault.
+TEST(CpuScs, UnimplementedEncodingsFault) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> code;
+    std::uint32_t cfsr;
+  };
+  constexpr std::uint32_t kUndef = 1u << 16, kNocp = 1u << 19;
+  const Case cases[] = {
+      {"UDF", {0xDE00}, kUndef},
+      {"UDF.W", {0xF7F0, 0xA000}, kUndef},
+      {"unallocated 16-bit hint space", {0xB800}, kUndef},
+      {"REV variant 0xBA80", {0xBA80}, kUndef},
+      {"BLX immediate", {0xF000, 0xC000}, kUndef},
+      {"SSAT16 (DSP)", {0xF320, 0x0000}, kUndef},
+      {"PKHBT (DSP)", {0xEAC0, 0x0000}, kUndef},
+      {"store with Rn = PC", {0xF8CF, 0x0000}, kUndef},
+      {"LDRT with P = 0, W = 0", {0xF850, 0x0800}, kUndef},
+      {"coprocessor", {0xEE00, 0x0A10}, kNocp},
+  };
+  for (const Case& c : cases) {
+    Idle s;
+    std::vector<std::uint16_t> code = c.code;
+    code.push_back(0xE7FE);
+    s.bus.poke(Bus::kFlashBase + 0x40, code.data(), static_cast<std::uint32_t>(2 * code.size()));
+    const std::uint32_t hard_fault = 0x0800'0061;
+    s.bus.poke(Bus::kFlashBase + 12, &hard_fault, 4);
+    const std::uint16_t self = 0xE7FE;
+    s.bus.poke(Bus::kFlashBase + 0x60, &self, 2);
+    s.cpu.reset();
+    ASSERT_EQ(s.cpu.run(10'000, 1000), RunStop::CycleLimit) << c.what;
+    EXPECT_EQ(s.cpu.current_exception(), 3u) << c.what;
+    EXPECT_EQ(s.rd(0xE000'ED28), c.cfsr) << c.what;
   }
 }
 
