@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,52 +14,12 @@
 #include <sstream>
 
 #include "board/board.hpp"
+#include "frontend/cli_values.hpp"
 #include "frontend/run.hpp"
 
 namespace varnok::frontend {
 
 namespace {
-
-constexpr const char* kProgram = "varnok-sim";
-
-// Registers an option whose text `parse` turns into a value (throwing
-// UsageError on bad text); CLI11 then reports "--name: message". With a
-// vector target the option may be given several times.
-template <typename T, typename Parse>
-CLI::Option* add_value(CLI::App& app, const std::string& name, T& target, Parse parse, const std::string& help) {
-  return app.add_option_function<std::string>(
-      name,
-      [&target, parse, name](const std::string& text) {
-        try {
-          target = parse(text);
-        } catch (const UsageError& e) {
-          throw CLI::ValidationError(name, e.what());
-        }
-      },
-      help);
-}
-
-// As add_value, for an option that may be given several times (one value each).
-template <typename T, typename Parse>
-CLI::Option* add_list(CLI::App& app, const std::string& name, std::vector<T>& target, Parse parse,
-                      const std::string& help) {
-  return app
-      .add_option_function<std::vector<std::string>>(
-          name,
-          [&target, parse, name](const std::vector<std::string>& texts) {
-            for (const std::string& text : texts) {
-              try {
-                target.push_back(parse(text));
-              } catch (const UsageError& e) {
-                throw CLI::ValidationError(name, e.what());
-              }
-            }
-          },
-          help)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-}
 
 Picos parse_positive_duration(std::string_view text) {
   const Picos d = parse_duration(text);
@@ -299,10 +258,8 @@ int run_image(const Options& options, const BoardOptions& o) {
   console->flush();
   if (!o.console.empty() && !console_file) cannot_write("--console", o.console);
 
-  if (result.reason != StopReason::Exited && result.reason != StopReason::TimeLimit)
-    std::cerr << kProgram << ": " << to_string(result.reason) << " at pc 0x" << std::hex
-              << board.machine().cpu().reg(15) << std::dec << " after " << result.instructions_run
-              << " instructions, " << ns(result.time) << " ns\n";
+  if (const std::string note = stop_note(result, board.machine().cpu().reg(15)); !note.empty())
+    std::cerr << note << '\n';
   if (report) report->commit(report_json(board, result));
   return exit_status_of(result);
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "frontend/board_options.hpp"
+#include "frontend/cli_values.hpp"
 
 namespace varnok::frontend {
 
@@ -99,43 +100,14 @@ std::uint64_t parse_count(std::string_view text) {
   return value;
 }
 
-namespace {
-// Turns a UsageError of a value parser into CLI11's validation error, which
-// main reports as "--option: message".
-template <typename T, typename Parse>
-CLI::Option* add_parsed(CLI::App& app, const std::string& name, std::optional<T>& target, Parse parse,
-                        const std::string& help) {
-  return app
-      .add_option_function<std::string>(
-          name,
-          [&target, parse, name](const std::string& text) {
-            try {
-              target = parse(text);
-            } catch (const UsageError& e) {
-              throw CLI::ValidationError(name, e.what());
-            }
-          },
-          help)
-      ->type_name("VALUE");
-}
-}  // namespace
-
 void add_generic_options(CLI::App& app, Options& options) {
   app.add_option("IMAGE", options.image, "ELF image to run from reset")->required();
-  add_parsed(app, "--run-for", options.run_for, parse_duration,
+  add_value(app, "--run-for", options.run_for, parse_duration,
              "End the run after this much simulated time (e.g. 20ms, 1.5s, 250us, 100ns)")
       ->type_name("DURATION");
-  add_parsed(app, "--max-instructions", options.max_instructions, parse_count,
+  add_value(app, "--max-instructions", options.max_instructions, parse_count,
              "End the run after this many instructions")
       ->type_name("N");
-}
-
-void load_image(Machine& machine, const std::string& path) {
-  try {
-    machine.load_file(path);
-  } catch (const ElfError& e) {
-    throw UsageError(e.what());
-  }
 }
 
 std::string format_time(Picos t) {
@@ -168,15 +140,6 @@ std::string stop_note(const RunResult& result, std::uint32_t pc) {
   note << kProgram << ": " << to_string(result.reason) << " at pc 0x" << std::hex << pc << std::dec << " after "
        << result.instructions_run << " instructions, at " << format_time(result.time);
   return note.str();
-}
-
-int run_machine(Machine& machine, const Options& options, std::ostream& err) {
-  RunLimits limits;
-  if (options.run_for) limits.until = machine.now() + *options.run_for;
-  if (options.max_instructions) limits.max_instructions = *options.max_instructions;
-  const RunResult result = machine.run(limits);
-  if (const std::string note = stop_note(result, machine.cpu().reg(15)); !note.empty()) err << note << '\n';
-  return exit_status_of(result);
 }
 
 int main_program(int argc, char** argv) {

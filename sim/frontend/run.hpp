@@ -1,9 +1,8 @@
-// The generic part of varnok-sim: option parsing helpers, running a
-// Machine under the run limits, and the exit status of a run.
+// The generic part of varnok-sim: option parsing helpers, the one-line
+// note and the exit status of a run, and the program itself.
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,13 +34,6 @@ std::uint64_t parse_count(std::string_view text);
 
 // Registers IMAGE, --run-for and --max-instructions, validated into `options`.
 void add_generic_options(CLI::App& app, Options& options);
-
-// Loads the image into `machine`; ElfError becomes UsageError.
-void load_image(Machine& machine, const std::string& path);
-
-// Runs until the limits of `options` or the program's end; returns the exit
-// status and, for a run that did not end normally, writes a one-line note to `err`.
-int run_machine(Machine& machine, const Options& options, std::ostream& err);
 
 // The one-line note for a run that did not end normally (empty for an exit
 // or the time limit): "varnok-sim: core locked up at pc 0x... after N
