@@ -347,9 +347,8 @@ constexpr std::uint8_t kWriteback = 4, kPostOrDb = 8;
 
 void h_b(Core& c, const Insn& i);
 void h_b_self(Core& c, const Insn& i);
-// Condition check with the condition known at compile time.
-template <unsigned cond>
-inline bool passed(const Core& c) {
+// Condition check of a 4-bit condition code (AL and the never-encoded 0b1111 pass).
+inline bool condition_passed(const Core& c, unsigned cond) {
   bool r;
   switch (cond >> 1) {
     case 0: r = c.flag_z(); break;
@@ -359,9 +358,14 @@ inline bool passed(const Core& c) {
     case 4: r = c.fc && !c.flag_z(); break;
     case 5: r = c.flag_n() == c.fv; break;
     case 6: r = !c.flag_z() && c.flag_n() == c.fv; break;
-    default: return true;
+    default: return true;  // AL
   }
   return (cond & 1) ? !r : r;
+}
+// The same with the condition known at compile time, folded by the compiler.
+template <unsigned cond>
+inline bool passed(const Core& c) {
+  return condition_passed(c, cond);
 }
 template <unsigned cond>
 void h_bcond(Core& c, const Insn& i) {

@@ -4,21 +4,6 @@
 
 namespace varnok::cpu {
 
-inline bool condition_passed(const Core& c, unsigned cond) {
-  bool r;
-  switch (cond >> 1) {
-    case 0: r = c.flag_z(); break;
-    case 1: r = c.fc; break;
-    case 2: r = c.flag_n(); break;
-    case 3: r = c.fv; break;
-    case 4: r = c.fc && !c.flag_z(); break;
-    case 5: r = c.flag_n() == c.fv; break;
-    case 6: r = !c.flag_z() && c.flag_n() == c.fv; break;
-    default: return true;  // AL
-  }
-  return (cond & 1) ? !r : r;
-}
-
 // ---- bit manipulation ----
 
 // SSAT/USAT: rn shifted (shift_n amount, ra: 0 LSL / 1 ASR), saturated to imm bits.
