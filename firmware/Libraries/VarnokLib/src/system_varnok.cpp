@@ -23,6 +23,12 @@ volatile const uint8_t AHBPrescTable[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 
 /* HSE on, wait for it (bounded), then flash wait states, bus prescalers,
  * PLL = HSE x 9 and the switch to the PLL. Without the crystal nothing
  * after the wait is touched and the chip stays on HSI. */
+/* Local to this file; the asm labels give the image's symbols their plain
+ * names (a C++ static would be mangled), and noinline keeps both routines
+ * visible to a debugger. */
+static void SetSysClockTo72(void) __asm__("SetSysClockTo72") __attribute__((noinline));
+static void SetSysClock(void) __asm__("SetSysClock") __attribute__((noinline));
+
 static void SetSysClockTo72(void)
 {
     volatile uint32_t StartUpCounter = 0;

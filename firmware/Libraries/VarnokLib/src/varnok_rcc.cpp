@@ -95,12 +95,13 @@ inline void gate(volatile uint32_t& reg, uint32_t mask, FunctionalState NewState
 }  // namespace
 
 // The prescaler tables live in the image's initialised data (volatile const
-// objects), as part of its fixed RAM layout.
+// objects), as part of its fixed RAM layout; the asm labels keep their symbol
+// names unmangled although they are local to this file.
 // Right-shift counts of the AHB prescaler codes (0-15) and the APB codes (0-7).
-static volatile const uint8_t APBAHBPrescTable[16] = {0, 0, 0, 0, 1, 2, 3, 4, 1, 2, 3, 4, 6, 7, 8, 9};
+static volatile const uint8_t APBAHBPrescTable[16] __asm__("APBAHBPrescTable") = {0, 0, 0, 0, 1, 2, 3, 4, 1, 2, 3, 4, 6, 7, 8, 9};
 // ADC divisors by the 4-bit code: CFGR bits 30:29 high, bits 15:14 low.
-static volatile const uint8_t ADCPrescTable[16] = {2,  4,  6,  8,   16,  32,  36,  48,
-                                                   64, 72, 96, 120, 144, 168, 192, 216};
+static volatile const uint8_t ADCPrescTable[16] __asm__("ADCPrescTable") = {2,  4,  6,  8,   16,  32,  36,  48,
+                                                                           64, 72, 96, 120, 144, 168, 192, 216};
 
 void RCC_DeInit(void) {
   RCC->CR = RCC->CR | CR_HSION_Set;
