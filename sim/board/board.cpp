@@ -7,9 +7,6 @@ namespace varnok {
 
 namespace {
 
-// Core registers the board touches when the core domain powers down.
-constexpr std::uint32_t kSysTickCtrl = 0xE000'E010;
-
 // A word of SRAM that never reads zero: power-on contents that a missing
 // initialisation cannot mistake for a cleared variable.
 constexpr std::uint32_t kZeroStandIn = 0xA5A5'5A5Au;
@@ -192,10 +189,12 @@ void Board::on_sleep(bool wfe, bool deep) {
     enter_standby();
     return;
   }
-  // STOP: every clock of the core domain stops; the chip comes back on HSI
-  // with HSE and the PLL off. Nothing executes in between, so the switch is
-  // made now.
+  // STOP: every clock of the core domain stops, SysTick's too (so it cannot
+  // wake the core); a device interrupt wakes it, and the core's clocks then
+  // restart. The chip comes back on HSI with HSE and the PLL off. Nothing
+  // executes in between, so the switch is made now.
   stop_ = true;
+  machine_.cpu().set_clock_gated(true);
   rcc().wake_from_stop();
 }
 
@@ -204,8 +203,9 @@ void Board::enter_standby() {
   core_powered_ = false;
   Cpu& cpu = machine_.cpu();
   for (unsigned irq = 0; irq < irq_levels_.size(); ++irq) cpu.set_irq_line(irq, false);
-  // The core's own timer loses power with the rest of the core domain.
-  machine_.write32(kSysTickCtrl, 0);
+  // The core's clocks, SysTick's included, stop with the rest of the core
+  // domain; only a reset brings it back.
+  cpu.set_clock_gated(true);
   fill_sram();
 }
 

@@ -16,9 +16,11 @@
 //   backup domain the backup registers, the tamper control and BDCR only.
 //
 // Low power, on WFI/WFE with SCR.SLEEPDEEP (plain sleep is the core's own):
-//   STOP (PWR_CR.PDDS 0)     the core sleeps until an interrupt or event
-//                            wakes it; HSE and the PLL are off, so it wakes
-//                            on HSI (RCC SW = SWS = HSI). The switch is made
+//   STOP (PWR_CR.PDDS 0)     the core sleeps with its clocks gated (SysTick
+//                            holds its count and wakes nothing) until a
+//                            device interrupt or an event wakes it; HSE and
+//                            the PLL are off, so it wakes on HSI
+//                            (RCC SW = SWS = HSI). The switch is made
 //                            when STOP is entered: nothing runs in between.
 //   STANDBY (PDDS 1)         the core domain is off: no interrupt wakes it,
 //                            SRAM is lost (a new pattern), the backup domain

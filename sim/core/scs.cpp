@@ -98,6 +98,7 @@ void Scs::reset() {
   st_base_val_ = 0;
   st_base_cycle_ = owner_.scs_cycles();
   st_countflag_ = false;
+  st_stopped_ = false;
   // Level-sensitive lines that are still high pend again after reset.
   for (unsigned e = kExcIrq0; e < exception_limit(); ++e)
     if (level_[e]) pending_[e] = true;
@@ -165,7 +166,7 @@ std::uint64_t Scs::systick_wraps(std::uint64_t elapsed) const {
 }
 
 std::uint32_t Scs::systick_value(std::uint64_t now) const {
-  if (!(st_ctrl_ & kStEnable)) return st_base_val_;
+  if (!(st_ctrl_ & kStEnable) || st_stopped_) return st_base_val_;
   const std::uint64_t e = ticks(now) - ticks(st_base_cycle_);
   if (e <= st_base_val_) return static_cast<std::uint32_t>(st_base_val_ - e);
   if (st_load_ == 0) return 0;
@@ -173,8 +174,10 @@ std::uint32_t Scs::systick_value(std::uint64_t now) const {
   return static_cast<std::uint32_t>(st_load_ - ((f - 1) % (std::uint64_t{st_load_} + 1)));
 }
 
+// A stopped counter keeps st_base_val_; its base cycle follows `now`, so
+// that restarting it counts from the restart on.
 void Scs::systick_sync(std::uint64_t now) {
-  if (st_ctrl_ & kStEnable) {
+  if ((st_ctrl_ & kStEnable) && !st_stopped_) {
     const std::uint64_t e = ticks(now) - ticks(st_base_cycle_);
     if (systick_wraps(e) > 0) {
       st_countflag_ = true;
@@ -186,10 +189,17 @@ void Scs::systick_sync(std::uint64_t now) {
 }
 
 std::uint64_t Scs::systick_next_interrupt() const {
-  if ((st_ctrl_ & (kStEnable | kStTickint)) != (kStEnable | kStTickint)) return UINT64_MAX;
+  if (st_stopped_ || (st_ctrl_ & (kStEnable | kStTickint)) != (kStEnable | kStTickint)) return UINT64_MAX;
   const std::uint64_t first = systick_first_wrap();
   if (first == 0) return UINT64_MAX;
   return tick_cycle(ticks(st_base_cycle_) + first);
+}
+
+void Scs::systick_set_stopped(bool stopped, std::uint64_t now) {
+  if (stopped == st_stopped_) return;
+  systick_sync(now);  // stopping: count up to now; restarting: move the base to now
+  st_stopped_ = stopped;
+  owner_.scs_systick_changed();
 }
 
 void Scs::write_systick_ctrl(std::uint32_t v) {

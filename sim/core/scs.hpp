@@ -123,6 +123,12 @@ class Scs : public Device {
   // UINT64_MAX when none will (counter off or TICKINT clear).
   std::uint64_t systick_next_interrupt() const;
   std::uint32_t systick_value(std::uint64_t now) const;
+  // Stops or restarts the counter's clock at `now` (the core's clocks gated
+  // in a deep-sleep mode). Stopped, the counter holds its value, neither
+  // wraps nor pends SysTick, and systick_next_interrupt() is UINT64_MAX;
+  // restarted, it goes on from the value it held, as if the stopped span had
+  // not happened. Register accesses in between work on the held value.
+  void systick_set_stopped(bool stopped, std::uint64_t now);
 
  private:
   std::uint32_t read_word(std::uint32_t offset);
@@ -155,6 +161,7 @@ class Scs : public Device {
   std::uint64_t st_base_cycle_ = 0;  // the counter held st_base_val_ at this cycle
   std::uint32_t st_base_val_ = 0;
   bool st_countflag_ = false;
+  bool st_stopped_ = false;  // clock gated: the counter holds st_base_val_
 };
 
 }  // namespace varnok

@@ -81,6 +81,7 @@ class Core final : public ScsOwner {
   bool attention = true;
   bool stop_requested = false;
   bool sleeping = false, sleeping_wfe = false, halted = false, locked = false;
+  bool clock_gated = false;  // see Cpu::set_clock_gated; only while sleeping
   std::uint32_t pipe_pc = 0;  // a load/store here pipelines with the previous one
   // Threaded dispatch (see threaded() in isa_handlers.hpp): chain_budget is
   // the number of instructions the current chain may still retire (also
@@ -158,6 +159,13 @@ class Core final : public ScsOwner {
   void exception_return(std::uint32_t exc_return);
   void lockup();
   bool wake_condition() const;
+  void set_clock_gated(bool gated);
+  // Leaves sleep (an exception is taken, or a wake-up condition holds); a
+  // gated clock restarts with the wake-up.
+  void wake() {
+    sleeping = false;
+    if (clock_gated) set_clock_gated(false);
+  }
   std::uint32_t xpsr() const;
   void set_apsr(std::uint32_t v) {
     nres = v & 0x8000'0000u, zres = (v >> 30 & 1) ? 0 : 1;

@@ -74,6 +74,12 @@ void Cpu::signal_event() {
   impl_->core.poke_attention();
 }
 
+void Cpu::set_clock_gated(bool gated) {
+  impl_->core.set_clock_gated(gated);
+  impl_->core.poke_attention();
+}
+bool Cpu::clock_gated() const { return impl_->core.clock_gated; }
+
 bool Cpu::sleeping() const { return impl_->core.sleeping; }
 bool Cpu::halted() const { return impl_->core.halted; }
 bool Cpu::locked_up() const { return impl_->core.locked; }

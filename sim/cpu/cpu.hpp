@@ -93,6 +93,18 @@ class Cpu {
   // An event from outside (WFE wake-up, SEV from another master).
   void signal_event();
 
+  // Deep sleep with the core's clocks stopped (STOP, STANDBY): while gated
+  // the core does not execute and SysTick does not count (its value, its
+  // COUNTFLAG and its pending state hold), so SysTick is no wake-up source.
+  // Device interrupts, and events for WFE, still wake the core as from any
+  // sleep; the wake-up restarts the clocks (clock_gated() turns false) and
+  // SysTick goes on from the value it held, as if the gated span had not
+  // happened. cycles() keeps counting meanwhile: it is the time base of the
+  // system around the core. Only a sleeping core can be gated (the call is
+  // ignored on a running one); reset() ends the gating too.
+  void set_clock_gated(bool gated);
+  bool clock_gated() const;
+
   bool sleeping() const;
   bool halted() const;
   bool locked_up() const;

@@ -246,14 +246,15 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
       if (check_exceptions()) continue;
     }
     if (sleeping) {
-      const bool wake = wake_condition() || (sleeping_wfe && (event_reg || ((scs.scr() & 0x10) && scs.take_new_pend_event())));
-      if (wake) {
-        sleeping = false;
+      const bool woken = wake_condition() || (sleeping_wfe && (event_reg || ((scs.scr() & 0x10) && scs.take_new_pend_event())));
+      if (woken) {
+        wake();
         if (sleeping_wfe) event_reg = false;
         attention = true;
         continue;
       }
-      // Nothing to do until the next SysTick interrupt or the end of the slice.
+      // Nothing to do until the next SysTick interrupt (never while the clock
+      // is gated) or the end of the slice.
       const std::uint64_t until = std::min(cycle_limit, systick_due);
       if (until == UINT64_MAX) return RunStop::Sleeping;  // nothing will ever wake it
       if (cycles < until) cycles = until;

@@ -70,6 +70,12 @@ bool Core::wake_condition() const {
   return false;
 }
 
+void Core::set_clock_gated(bool gated) {
+  if (gated && !sleeping) return;
+  clock_gated = gated;
+  scs.systick_set_stopped(gated, cycles);  // moves systick_due
+}
+
 void Core::update_systick_due() {
   systick_due = scs.systick_next_interrupt();
   poke_attention();
@@ -171,7 +177,7 @@ static void take_exception(Core& c, unsigned exc, bool tail_chain, std::uint32_t
   c.scs.set_active(exc, true);
   c.monitor_open = false;
   c.event_reg = true;
-  c.sleeping = false;
+  c.wake();
   ++c.taken[exc];
   c.note_msp();
   c.cycles += tail_chain ? kTailChainCycles : kEntryCycles;
@@ -293,6 +299,7 @@ void Core::reset() {
   itstate = 0;
   event_reg = monitor_open = false;
   sleeping = halted = locked = false;
+  clock_gated = false;  // scs.reset() restarted SysTick's clock as well
   other_sp = 0;
   pipe_pc = 0;
   lowest_msp = 0xFFFF'FFFF;

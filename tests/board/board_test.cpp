@@ -157,6 +157,54 @@ TEST(BoardLowPower, SleepAndStopWakeOnAnInterrupt) {
   }
 }
 
+// STOP stops the core's clocks, SysTick's too: with TICKINT and a wrap
+// every 5000 cycles it neither counts nor wakes the core during 1 ms of
+// STOP; the tamper interrupt wakes it, and SysTick goes on from where it
+// stood at STOP entry.
+TEST(BoardLowPower, SysTickStandsStillInStop) {
+  constexpr std::uint32_t kStCsr = 0xE000'E010, kStRvr = 0xE000'E014, kStCvr = 0xE000'E018;
+  constexpr std::uint32_t kStEnableTickintCore = 0x7;  // ENABLE | TICKINT | CLKSOURCE = core clock
+  constexpr unsigned kSysTickException = 15;
+  constexpr std::uint16_t kReturn[] = {0x4770};  // bx lr
+  auto b = demo_board();
+  Machine& m = b->machine();
+  m.call("SystemInit");
+  install_guest_vectors(*b);
+  m.write32(kGuestVectors + 4 * kSysTickException, place(*b, kGuestCode + 0x280, kReturn) | 1u);
+  arm_tamper_interrupt(*b);
+  set_sleep_kind(*b, true, false);
+  constexpr std::uint32_t kPeriod = 5000;  // core cycles from one wrap to the next
+  m.write32(kStRvr, kPeriod - 1);
+  m.write32(kStCvr, 0);
+  m.write32(kStCsr, kStEnableTickintCore);
+  const std::uint32_t before_stop = m.read32(kStCvr);
+  const Picos tamper_time = b->now() + 1_ms;
+  b->tamper_pulse(tamper_time, 10_us);
+  std::optional<PowerMode> mode_in_stop;
+  std::uint32_t value_in_stop = 0;
+  m.scheduler().at(tamper_time - 1_us, [&] {
+    mode_in_stop = b->power_mode();
+    value_in_stop = m.read32(kStCvr);
+  });
+  const std::uint64_t ticks_taken = b->exceptions_taken()[kSysTickException];
+  const std::uint64_t handled = b->exceptions_taken()[16 + irq::kTamper];
+
+  m.call(place(*b, kGuestCode + 0x200, thumb::kSleep) | 1u);
+
+  EXPECT_EQ(mode_in_stop, PowerMode::Stop);
+  EXPECT_GE(b->now(), tamper_time) << "SysTick must not wake the core";
+  EXPECT_EQ(b->exceptions_taken()[kSysTickException], ticks_taken);
+  EXPECT_EQ(b->exceptions_taken()[16 + irq::kTamper], handled + 1);
+  EXPECT_FALSE(m.cpu().clock_gated()) << "the wake-up restarts the core's clocks";
+  // Only the few cycles of STOP entry and of the tamper handler count.
+  const auto ticks_between = [](std::uint32_t from, std::uint32_t to) { return (from + kPeriod - to) % kPeriod; };
+  EXPECT_LE(ticks_between(before_stop, value_in_stop), 16u);
+  const std::uint32_t after_wake = m.read32(kStCvr);
+  EXPECT_GT(ticks_between(value_in_stop, after_wake), 0u) << "counting again";
+  EXPECT_LE(ticks_between(value_in_stop, after_wake), 100u);
+  EXPECT_EQ(m.read32(kStCsr), kStEnableTickintCore) << "no COUNTFLAG (no wrap), CTRL as it was";
+}
+
 // STANDBY: nothing but NRST or the wake-up pin brings the chip back, through
 // a reset that keeps the backup domain and loses SRAM.
 TEST(BoardLowPower, StandbyEndsInAResetOnNrstOrTheWakeupPin) {
