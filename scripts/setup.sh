@@ -9,6 +9,10 @@ packages=(
   googletest libgtest-dev
   libcli11-dev nlohmann-json3-dev
   libunicorn-dev
+  clang lld libclang-rt-14-dev libfuzzer-14-dev
+  libcapstone-dev libdw-dev pybind11-dev python3-dev python3-pytest python3-pexpect
+  gdb-multiarch socat sigrok-cli gtkwave lcov parallel
+  libxbyak-dev
 )
 
 missing=()
