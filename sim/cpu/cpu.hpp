@@ -31,6 +31,14 @@ class CpuHost {
   // The core locked up: a fault at HardFault priority or above. The core
   // stops executing; only a reset leaves the state.
   virtual void on_lockup(Cpu& cpu) { (void)cpu; }
+  // An exception is entered (after its frame is stacked, before its first
+  // instruction; `tail_chain` when entered on the frame of the one that
+  // returned) or returns (before unstacking). Called from inside the
+  // instruction: observers record, they do not change the core's state.
+  virtual void on_exception_entry(Cpu& cpu, unsigned exc, bool tail_chain) {
+    (void)cpu, (void)exc, (void)tail_chain;
+  }
+  virtual void on_exception_return(Cpu& cpu, unsigned exc) { (void)cpu, (void)exc; }
 };
 
 enum class RunStop : std::uint8_t {

@@ -196,6 +196,7 @@ static void take_exception(Core& c, unsigned exc, bool tail_chain, std::uint32_t
   c.pc = c.npc = vector & ~1u;
   c.tbit = vector & 1;
   c.poke_attention();
+  c.host.on_exception_entry(c.cpu, exc, tail_chain);
 }
 
 bool Core::check_exceptions() {
@@ -223,6 +224,7 @@ void Core::exception_return(std::uint32_t exc_return) {
   if (!to_thread && scs.active_count() == 1) return invalid();
   if (to_thread && scs.active_count() != 1 && !(scs.ccr() & ccr::kNonbasethrdena)) return invalid();
 
+  host.on_exception_return(cpu, returning);
   scs.set_active(returning, false);
   if (returning != kExcNmi) faultmask = false;
   // A level-sensitive interrupt line still high pends its interrupt again.

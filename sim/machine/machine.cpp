@@ -248,6 +248,18 @@ void Machine::on_lockup(Cpu& cpu) {
   cpu.request_stop();
 }
 
+void Machine::add_observer(ExecutionObserver* observer) { observers_.push_back(observer); }
+
+void Machine::remove_observer(ExecutionObserver* observer) { std::erase(observers_, observer); }
+
+void Machine::on_exception_entry(Cpu&, unsigned exc, bool tail_chain) {
+  for (auto* o : observers_) o->on_exception_entry(exc, tail_chain);
+}
+
+void Machine::on_exception_return(Cpu&, unsigned exc) {
+  for (auto* o : observers_) o->on_exception_return(exc);
+}
+
 void Machine::program_exit(int status) {
   exited_ = true;
   exit_now_ = true;

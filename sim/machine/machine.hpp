@@ -79,6 +79,21 @@ struct RunResult {
   std::uint64_t instructions_run = 0;  // instructions retired by this run
 };
 
+// Told of what the core does as it happens (fault reports, traces,
+// debuggers). Called from inside the instruction being executed: an
+// observer records, or asks the run to stop (Machine::request_stop); it does
+// not change the core's state.
+class ExecutionObserver {
+ public:
+  virtual ~ExecutionObserver() = default;
+  // Exception `exc` (2 NMI, 3 HardFault, ..., 16 + n IRQ n) is entered: its
+  // frame is stacked and PC is its vector; `tail_chain` when it is entered
+  // on the frame of the exception that just returned.
+  virtual void on_exception_entry(unsigned exc, bool tail_chain) { (void)exc, (void)tail_chain; }
+  // Exception `exc` returns (EXC_RETURN accepted, before unstacking).
+  virtual void on_exception_return(unsigned exc) { (void)exc; }
+};
+
 class Machine : private CpuHost {
  public:
   // Bytes at the top of SRAM reserved for the call trap and scratch records.
@@ -136,6 +151,9 @@ class Machine : private CpuHost {
   void set_sleep_handler(SleepHandler handler) { on_sleep_ = std::move(handler); }
   void set_reset_request_handler(Handler handler) { on_reset_request_ = std::move(handler); }
   void set_lockup_handler(Handler handler) { on_lockup_ = std::move(handler); }
+  // Observers are not owned: remove one before it is destroyed.
+  void add_observer(ExecutionObserver* observer);
+  void remove_observer(ExecutionObserver* observer);
 
   // ---- parts ----------------------------------------------------------
   Bus& bus() { return bus_; }
@@ -210,6 +228,8 @@ class Machine : private CpuHost {
   void on_sleep(Cpu& cpu, bool wfe, bool deep) override;
   void on_reset_request(Cpu& cpu) override;
   void on_lockup(Cpu& cpu) override;
+  void on_exception_entry(Cpu& cpu, unsigned exc, bool tail_chain) override;
+  void on_exception_return(Cpu& cpu, unsigned exc) override;
 
   void program_exit(int status);
   void sync_time();
@@ -253,6 +273,7 @@ class Machine : private CpuHost {
   SleepHandler on_sleep_;
   Handler on_reset_request_;
   Handler on_lockup_;
+  std::vector<ExecutionObserver*> observers_;
 
   std::uint32_t scratch_used_ = 0;
   OutputSink console_out_;
