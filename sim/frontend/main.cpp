@@ -1,4 +1,13 @@
 // varnok-sim: runs a firmware image on the simulated Varnok.
+#include "board/board.hpp"
+#include "frontend/board_target.hpp"
+#include "frontend/features.hpp"
 #include "frontend/run.hpp"
 
-int main(int argc, char** argv) { return varnok::frontend::main_program(argc, argv); }
+int main(int argc, char** argv) {
+  using namespace varnok::frontend;
+  BoardTarget board;
+  add_stimulus_options(board);
+  add_output_options(board);
+  return main_program(argc, argv, board);
+}

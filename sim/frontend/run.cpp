@@ -7,8 +7,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "frontend/board_options.hpp"
 #include "frontend/cli_values.hpp"
+#include "frontend/stop_reasons.hpp"
+#include "frontend/target.hpp"
 
 namespace varnok::frontend {
 
@@ -36,14 +37,6 @@ std::string one_line(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
-
-const char* kExitStatusHelp =
-    "Exit status: the program's own status when it exits through semihosting "
-    "(SYS_EXIT / SYS_EXIT_EXTENDED); otherwise 0 when the run ends at --run-for, "
-    "2 for a bad option or image, 3 when --max-instructions is reached, "
-    "4 when the core locks up, 5 when the core halts at a BKPT, "
-    "6 when a device model ends the run, 7 when, without --run-for, the core sleeps with nothing "
-    "left to wake it. Without limits the run lasts until the program exits.";
 
 }  // namespace
 
@@ -120,37 +113,22 @@ std::string format_time(Picos t) {
   return text;
 }
 
-int exit_status_of(const RunResult& result) {
-  switch (result.reason) {
-    case StopReason::Exited: return result.exit_status;
-    case StopReason::TimeLimit: return exit_status::kTimeLimit;
-    case StopReason::InstructionLimit: return exit_status::kInstructionLimit;
-    case StopReason::Lockup: return exit_status::kLockup;
-    case StopReason::Halted: return exit_status::kHalted;
-    case StopReason::Asleep: return exit_status::kAsleep;
-    case StopReason::StopRequested:
-    case StopReason::CallReturned: return exit_status::kStopped;
-  }
-  return exit_status::kStopped;
-}
-
-std::string stop_note(const RunResult& result, std::uint32_t pc) {
-  if (result.reason == StopReason::Exited || result.reason == StopReason::TimeLimit) return {};
+std::string stop_note(const RunResult& result, const std::string& location) {
+  if (stop_info(result.reason).quiet) return {};
   std::ostringstream note;
-  note << kProgram << ": " << to_string(result.reason) << " at pc 0x" << std::hex << pc << std::dec << " after "
-       << result.instructions_run << " instructions, at " << format_time(result.time);
+  note << kProgram << ": " << to_string(result.reason) << " at " << location << " after " << result.instructions_run
+       << " instructions, at " << format_time(result.time);
   return note.str();
 }
 
-int main_program(int argc, char** argv) {
+int main_program(int argc, char** argv, Target& target) {
   CLI::App app{"Runs a firmware image on the simulated Varnok board from reset. Semihosting console "
                "output goes to stdout.",
                kProgram};
-  app.footer(kExitStatusHelp);
+  app.footer(exit_status_help());
   Options options;
-  BoardOptions board;
   add_generic_options(app, options);
-  add_board_options(app, board);
+  target.add_options(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -158,13 +136,20 @@ int main_program(int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError& e) {
     std::cerr << kProgram << ": " << one_line(e.what()) << '\n';
-    return exit_status::kUsage;
+    return kUsageStatus;
   }
   try {
-    return run_image(options, board);
+    target.prepare(options);
+    RunLimits limits;
+    if (options.run_for) limits.until = *options.run_for;
+    if (options.max_instructions) limits.max_instructions = *options.max_instructions;
+    const RunResult result = target.run(limits);
+    if (const std::string note = stop_note(result, target.location()); !note.empty()) std::cerr << note << '\n';
+    target.finish(result);
+    return exit_status_of(result);
   } catch (const UsageError& e) {
     std::cerr << kProgram << ": " << one_line(e.what()) << '\n';
-    return exit_status::kUsage;
+    return kUsageStatus;
   } catch (const std::exception& e) {
     std::cerr << kProgram << ": " << one_line(e.what()) << '\n';
     return 1;

@@ -1,5 +1,6 @@
 // The generic part of varnok-sim: option parsing helpers, the one-line
-// note and the exit status of a run, and the program itself.
+// note of a run, and the program itself, which parses the options and
+// drives a Target (target.hpp). Exit statuses are in stop_reasons.hpp.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ class App;
 
 namespace varnok::frontend {
 
+class Target;
+
 // Bad input: main prints "varnok-sim: <message>" and exits with status 2.
 class UsageError : public std::runtime_error {
  public:
@@ -29,21 +32,20 @@ class UsageError : public std::runtime_error {
 Picos parse_duration(std::string_view text);
 // A simulated time for messages: "2.289 ms", "1.500 s", "0.000 ps".
 std::string format_time(Picos t);
+// A simulated time in nanoseconds, as the report writes times.
+inline double as_ns(Picos t) { return static_cast<double>(t) / 1000.0; }
 // A decimal unsigned 64-bit count; throws UsageError.
 std::uint64_t parse_count(std::string_view text);
 
 // Registers IMAGE, --run-for and --max-instructions, validated into `options`.
 void add_generic_options(CLI::App& app, Options& options);
 
-// The one-line note for a run that did not end normally (empty for an exit
-// or the time limit): "varnok-sim: core locked up at pc 0x... after N
-// instructions, at 2.289 ms".
-std::string stop_note(const RunResult& result, std::uint32_t pc);
+// The one-line note for a run that did not end as asked (empty for an
+// exit, the time limit or idle): "varnok-sim: core locked up at pc 0x...
+// main+0x2e after N instructions, at 2.289 ms"; `location` is the target's.
+std::string stop_note(const RunResult& result, const std::string& location);
 
-// The exit status for the way a run ended (the program's own for Exited).
-int exit_status_of(const RunResult& result);
-
-// The full program: parse, run, map errors to status 2.
-int main_program(int argc, char** argv);
+// The full program: parse, run `target`, map errors to status 2.
+int main_program(int argc, char** argv, Target& target);
 
 }  // namespace varnok::frontend

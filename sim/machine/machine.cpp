@@ -32,8 +32,11 @@ const char* to_string(StopReason reason) {
     case StopReason::Halted: return "core halted at a breakpoint";
     case StopReason::Lockup: return "core locked up";
     case StopReason::StopRequested: return "run stopped by request";
-    case StopReason::Asleep: return "core asleep with nothing to wake it";
+    case StopReason::Idle: return "core idle with nothing left to wake it";
     case StopReason::CallReturned: return "call returned";
+    case StopReason::Fault: return "fault exception taken";
+    case StopReason::Warning: return "unmodelled hardware used";
+    case StopReason::Interrupted: return "run interrupted";
   }
   return "unknown stop";
 }
@@ -122,8 +125,9 @@ void Machine::set_core_frequency(std::uint64_t hz) {
   if (in_slice_ && slice_end_ != kNever) cpu_->lower_cycle_limit(cycle_limit_for(slice_end_));
 }
 
-void Machine::request_stop() {
-  stop_requested_ = true;
+void Machine::request_stop(StopReason reason) {
+  // The first request of a run names its reason.
+  if (!std::exchange(stop_requested_, true)) stop_reason_ = reason;
   cpu_->request_stop();
 }
 
@@ -177,7 +181,7 @@ RunResult Machine::run(RunLimits limits) {
     handle_pending_requests();
     if (exit_now_) return finish(StopReason::Exited);
     if (call_returned_) return finish(StopReason::CallReturned);
-    if (stop_requested_) return finish(StopReason::StopRequested);
+    if (stop_requested_) return finish(stop_reason_);
     const std::uint64_t used = cpu_->instructions() - start_instructions;
     if (used >= limits.max_instructions) return finish(StopReason::InstructionLimit);
     const Picos until = std::min(limits.until, kEndOfTime);
@@ -207,7 +211,7 @@ RunResult Machine::run(RunLimits limits) {
     sync_time();
     if (open_ended && cpu_->sleeping() && cpu_->cycles() == before && pending_sleeps_.empty() &&
         !reset_requested_ && !lockup_pending_ && scheduler_.empty())
-      return finish(StopReason::Asleep);
+      return finish(StopReason::Idle);
   }
 }
 

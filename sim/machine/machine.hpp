@@ -55,8 +55,13 @@ enum class StopReason : std::uint8_t {
   Halted,            // BKPT that semihosting does not handle: the core halted
   Lockup,            // the core locked up
   StopRequested,     // request_stop() (a device model or a hook asked the run to end)
-  Asleep,            // no time limit, and the core sleeps with no event left to wake it
+  Idle,              // no time limit, and the core idles with no event left to wake it
+  Asleep = Idle,     // (the earlier name: the core sleeps with nothing to wake it)
   CallReturned,      // internal to call(): the called function returned
+  // Reasons a front end gives with request_stop(reason):
+  Fault,        // a fault exception was taken (or the core parked in its handler)
+  Warning,      // the firmware used hardware the simulator does not model
+  Interrupted,  // the user interrupted the run (a signal)
 };
 
 const char* to_string(StopReason reason);
@@ -129,8 +134,8 @@ class Machine : private CpuHost {
   RunResult run_until(Picos t);
   RunResult run_instructions(std::uint64_t n);
   // Ends the current run after the instruction being executed (callable
-  // from device models and hooks); the run returns StopRequested.
-  void request_stop();
+  // from device models and hooks); the run returns `reason`.
+  void request_stop(StopReason reason = StopReason::StopRequested);
 
   // Changes the core clock. Time up to the current instruction is counted
   // at the old frequency first (the clock controller calls this when HCLK
@@ -263,6 +268,7 @@ class Machine : private CpuHost {
   bool call_returned_ = false;
   bool call_active_ = false;
   bool stop_requested_ = false;
+  StopReason stop_reason_ = StopReason::StopRequested;
   struct PendingSleep {
     bool wfe, deep;
   };

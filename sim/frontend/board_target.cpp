@@ -1,0 +1,92 @@
+#include "frontend/board_target.hpp"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "board/board.hpp"
+#include "frontend/run.hpp"
+#include "frontend/stop_reasons.hpp"
+
+namespace varnok::frontend {
+
+namespace {
+
+// What every run reports, whatever features are present.
+nlohmann::ordered_json base_report(Board& board, const RunResult& result) {
+  nlohmann::ordered_json j;
+  const StopInfo& stop = stop_info(result.reason);
+  j["stop_reason"] = stop.name;
+  j["stop_description"] = stop.note;
+  if (result.reason == StopReason::Exited) j["exit_status"] = result.exit_status;
+  j["time_ns"] = as_ns(result.time);
+  j["time_ps"] = result.time;
+  j["cycles"] = result.cycles;
+  j["instructions"] = result.instructions;
+  nlohmann::ordered_json exceptions = nlohmann::ordered_json::object();
+  const auto taken = board.exceptions_taken();
+  for (std::size_t n = 0; n < taken.size(); ++n)
+    if (taken[n]) exceptions[std::to_string(n)] = taken[n];
+  j["exceptions_taken"] = exceptions;
+  j["deepest_main_stack_bytes"] = board.deepest_stack_bytes();
+  j["resets"] = board.resets();
+  return j;
+}
+
+}  // namespace
+
+BoardTarget::BoardTarget() = default;
+BoardTarget::~BoardTarget() = default;
+
+void BoardTarget::add(std::unique_ptr<Feature> feature) { features_.push_back(std::move(feature)); }
+
+void BoardTarget::add_options(CLI::App& app) {
+  for (auto& f : features_) f->add_options(app);
+}
+
+void BoardTarget::prepare(const Options& options) {
+  options_.emplace(options);
+  session_.emplace(Session{*options_, outputs_});
+  for (auto& f : features_) f->check(*session_);
+  BoardConfig config;
+  for (auto& f : features_) f->configure(config);
+  board_ = std::make_unique<Board>(config);
+  session_->board = board_.get();
+  try {
+    board_->load_file(options.image);
+  } catch (const ElfError& e) {
+    throw UsageError(e.what());
+  }
+  // Outputs are opened only once the input has been accepted.
+  for (auto& f : features_) f->start(*session_);
+}
+
+RunResult BoardTarget::run(const RunLimits& limits) {
+  for (auto& f : features_)
+    if (std::optional<RunResult> r = f->drive(*session_, limits)) return *r;
+  return board_->run(limits);
+}
+
+std::string BoardTarget::location() {
+  const std::uint32_t pc = board_->machine().cpu().reg(15);
+  std::ostringstream text;
+  text << "pc 0x" << std::hex << pc;
+  if (const ElfFile* image = board_->machine().image())
+    if (const ElfSymbol* s = image->symbol_at(pc)) {
+      text << ' ' << s->name;
+      if (pc != (s->value & ~1u)) text << "+0x" << (pc - (s->value & ~1u));
+    }
+  return text.str();
+}
+
+void BoardTarget::finish(const RunResult& result) {
+  nlohmann::ordered_json report = base_report(*board_, result);
+  for (auto& f : features_) f->report(*session_, result, report);
+  for (auto& f : features_) f->finish(*session_, result, report);
+}
+
+void BoardTarget::interrupt() {
+  if (board_) board_->machine().request_stop(StopReason::Interrupted);
+}
+
+}  // namespace varnok::frontend

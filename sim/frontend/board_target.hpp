@@ -1,0 +1,43 @@
+// varnok-sim's target: the Varnok board with the features main.cpp adds.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "frontend/feature.hpp"
+#include "frontend/output_file.hpp"
+#include "frontend/target.hpp"
+
+namespace varnok {
+class Board;
+}
+
+namespace varnok::frontend {
+
+class BoardTarget final : public Target {
+ public:
+  BoardTarget();
+  ~BoardTarget() override;
+
+  // Adds a feature; its hooks run in the order of adding.
+  void add(std::unique_ptr<Feature> feature);
+
+  void add_options(CLI::App& app) override;
+  void prepare(const Options& options) override;
+  RunResult run(const RunLimits& limits) override;
+  std::string location() override;
+  void finish(const RunResult& result) override;
+  void interrupt() override;
+
+  Board& board() { return *board_; }
+
+ private:
+  std::vector<std::unique_ptr<Feature>> features_;
+  OutputPaths outputs_;
+  std::optional<Options> options_;
+  std::optional<Session> session_;
+  std::unique_ptr<Board> board_;
+};
+
+}  // namespace varnok::frontend

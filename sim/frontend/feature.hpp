@@ -1,0 +1,64 @@
+// A feature of varnok-sim on the Varnok board: it registers its own options
+// and takes part in the run through these hooks, each called for every
+// feature in the order they were added (main.cpp adds each with one call).
+//
+// Order of a run: add_options, (parse), check, configure, (board built,
+// image loaded), start, drive or the plain run, report, finish.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "frontend/options.hpp"
+#include "machine/machine.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace varnok {
+class Board;
+struct BoardConfig;
+}  // namespace varnok
+
+namespace varnok::frontend {
+
+class OutputPaths;
+
+// What the features share during a run.
+struct Session {
+  const Options& options;  // the image and the generic limits
+  OutputPaths& outputs;    // output paths claimed so far (see output_file.hpp)
+  Board* board = nullptr;  // set once built, before start()
+};
+
+class Feature {
+ public:
+  virtual ~Feature() = default;
+  virtual void add_options(CLI::App& app) = 0;
+  // After parsing, before the image is read: check the options together and
+  // claim output paths. Throws UsageError.
+  virtual void check(Session& session) { (void)session; }
+  // Before the board is built.
+  virtual void configure(BoardConfig& config) { (void)config; }
+  // The board is built and the image loaded: stimuli, sinks, observers,
+  // output files. Throws UsageError.
+  virtual void start(Session& session) { (void)session; }
+  // A feature that runs the board its own way (a debugger serving its
+  // client) returns the result; the first one that does replaces the plain run.
+  virtual std::optional<RunResult> drive(Session& session, const RunLimits& limits) {
+    (void)session, (void)limits;
+    return std::nullopt;
+  }
+  // Adds the feature's fields to the run's JSON report.
+  virtual void report(Session& session, const RunResult& result, nlohmann::ordered_json& report) {
+    (void)session, (void)result, (void)report;
+  }
+  // The run has ended (also when interrupted), the report is complete.
+  virtual void finish(Session& session, const RunResult& result, const nlohmann::ordered_json& report) {
+    (void)session, (void)result, (void)report;
+  }
+};
+
+}  // namespace varnok::frontend

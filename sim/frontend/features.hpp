@@ -1,0 +1,15 @@
+// The features of varnok-sim, each in a file of its own; main.cpp adds each
+// to the board target with one call.
+#pragma once
+
+namespace varnok::frontend {
+
+class BoardTarget;
+
+// Crystal, tamper pin, resets and power, wake-up pin, scripted serial
+// input, supply voltage, SRAM seed (stimulus_options.cpp).
+void add_stimulus_options(BoardTarget& target);
+// --console and --report (output_options.cpp).
+void add_output_options(BoardTarget& target);
+
+}  // namespace varnok::frontend

@@ -1,0 +1,63 @@
+#include "frontend/stop_reasons.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace varnok::frontend {
+
+namespace {
+
+constexpr std::array kStops{
+    StopInfo{StopReason::Exited, "exited", kProgramsOwnStatus,
+             "the program exited through semihosting (SYS_EXIT: 0 for ADP_Stopped_ApplicationExit, else 1; "
+             "SYS_EXIT_EXTENDED: the program's status)",
+             true},
+    StopInfo{StopReason::TimeLimit, "time-limit", 0, "--run-for elapsed", true},
+    StopInfo{StopReason::Idle, "idle", 0,
+             "no --run-for, and the core idles (sleeps, or loops on itself) with nothing left that could wake it",
+             true},
+    StopInfo{StopReason::InstructionLimit, "instruction-limit", 3, "--max-instructions were executed", false},
+    StopInfo{StopReason::Lockup, "lockup", 4, "the core locked up", false},
+    StopInfo{StopReason::Halted, "halted", 5, "the core halted at a BKPT that is not semihosting", false},
+    StopInfo{StopReason::StopRequested, "stop-requested", 6, "a device model or the board ended the run", false},
+    StopInfo{StopReason::CallReturned, "call-returned", 6, "a function call of the test API returned", false},
+    StopInfo{StopReason::Fault, "fault", 8, "a fault exception was taken (see --on-fault)", false},
+    StopInfo{StopReason::Warning, "warning", 9, "the firmware used hardware the simulator does not model, with --warnings error", false},
+    StopInfo{StopReason::Interrupted, "interrupted", kSignalStatus, "SIGINT or SIGTERM (130, 143)", false},
+};
+
+}  // namespace
+
+std::span<const StopInfo> stop_table() { return kStops; }
+
+const StopInfo& stop_info(StopReason reason) {
+  const auto row = std::find_if(kStops.begin(), kStops.end(), [&](const StopInfo& s) { return s.reason == reason; });
+  return row != kStops.end() ? *row : kStops[6];  // an unlisted reason counts as a stop request
+}
+
+int exit_status_of(const RunResult& result, int signal) {
+  const StopInfo& info = stop_info(result.reason);
+  if (info.status == kProgramsOwnStatus) return result.exit_status;
+  if (info.status == kSignalStatus) return 128 + signal;
+  return info.status;
+}
+
+std::string status_text(const StopInfo& info) {
+  if (info.status == kProgramsOwnStatus) return "the program's own";
+  if (info.status == kSignalStatus) return "128 + signal";
+  return std::to_string(info.status);
+}
+
+std::string exit_status_help() {
+  std::string text = "Exit status: " + std::to_string(kUsageStatus) + " for a bad option, image or output path; ";
+  bool first = true;
+  for (const StopInfo& s : kStops) {
+    if (s.reason == StopReason::CallReturned) continue;  // not reachable from the command line
+    text += (first ? "" : "; ") + status_text(s) + " when " + s.note + " (" + s.name + ")";
+    first = false;
+  }
+  return text + ".";
+}
+
+}  // namespace varnok::frontend
