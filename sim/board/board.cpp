@@ -51,6 +51,7 @@ Board::~Board() {
 
 void Board::load(const ElfFile& image) {
   machine_.load(image);
+  image_sp_ = image.word_at(Bus::kFlashBase);
   // SRAM keeps its power-on contents except where the image has bytes of
   // its own (a debugger writes those; zero-filling the rest of a RAM
   // segment is the start-up's job, and the tests rely on it being done there).
@@ -131,14 +132,12 @@ std::vector<std::uint64_t> Board::exceptions_taken() {
   return total;
 }
 
-std::uint32_t Board::initial_sp() {
-  std::uint32_t sp = 0;
-  machine_.bus().peek(Bus::kFlashBase, &sp, 4);
-  return sp;
-}
-
+// Stack use is measured from the image's initial SP only: before an image
+// is loaded the core starts from erased flash (SP 0xFFFFFFFC), which is no
+// stack of the program's.
 std::uint32_t Board::deepest_stack_bytes() {
-  const std::uint32_t top = initial_sp();
+  if (!image_sp_) return deepest_before_;
+  const std::uint32_t top = *image_sp_ & ~3u;
   const std::uint32_t lowest = machine_.cpu().lowest_msp();
   const std::uint32_t now = lowest < top ? top - lowest : 0;
   return std::max(now, deepest_before_);

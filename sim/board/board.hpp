@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,8 +138,9 @@ class Board {
   // Exceptions taken since the board was built, by exception number
   // (2 NMI, 3 HardFault, ..., 16 + n IRQ n), over all resets.
   std::vector<std::uint64_t> exceptions_taken();
-  // Deepest use of the main stack in bytes over all resets: the initial SP
-  // (vector word 0) minus the lowest value MSP has held.
+  // Deepest use of the main stack in bytes over all resets: the image's
+  // initial SP (its vector word 0) minus the lowest value MSP has held; 0
+  // before an image is loaded.
   std::uint32_t deepest_stack_bytes();
   // System resets, power cycles and STANDBY exits since the board was built.
   std::uint64_t resets() const { return resets_; }
@@ -165,7 +167,6 @@ class Board {
   void fold_statistics();
   void tamper_low_from(Picos start, Picos width);
   bool reset_pending_before(Picos t);
-  std::uint32_t initial_sp();
 
   BoardConfig config_;
   Machine machine_;
@@ -187,6 +188,7 @@ class Board {
   std::vector<std::uint64_t> exceptions_before_;
   std::vector<std::uint64_t> exceptions_base_;
   std::uint32_t deepest_before_ = 0;
+  std::optional<std::uint32_t> image_sp_;  // vector word 0 of the loaded image
   std::uint64_t resets_ = 0;
 };
 

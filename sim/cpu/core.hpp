@@ -3,6 +3,7 @@
 // entry points. Only the cpu/ sources include this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -109,10 +110,16 @@ class Core final : public ScsOwner {
   const std::uint8_t* flash = nullptr;
   std::uint32_t flash_size = 0;
   std::unique_ptr<Insn[]> flash_cache, sram_cache;
-  static Insn undecoded_entry() {
-    Insn e;
+  // Marks a decoded entry stale (its code was overwritten). Only the handler
+  // and the cost change: an instruction whose own stores overwrite its
+  // encoding is still running on this entry and goes on with the operands
+  // it was decoded with. The next fetch decodes the new contents.
+  static void discard(Insn& e) {
+    e.fn = &h_undecoded;
     e.cost = 0;  // the run loop charges nothing for an entry that only gets decoded
-    return e;
+  }
+  static void discard(Insn* first, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) discard(first[k]);
   }
   std::unique_ptr<std::uint8_t[]> sram_code_pages;  // 256-byte pages of SRAM holding decoded code
   bool fast_data = true;                            // bus logging off: memories reached directly

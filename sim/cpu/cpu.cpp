@@ -54,7 +54,9 @@ void Cpu::set_xpsr(std::uint32_t value) {
   c.itstate = static_cast<std::uint8_t>(((value >> 25) & 3) | (((value >> 10) & 0x3F) << 2));
   c.tbit = value & (1u << 24);
   const bool was_psp = c.using_psp();
-  c.ipsr = value & 0x1FF;
+  // IPSR indexes the exception state: a number beyond the implemented
+  // exceptions is not taken over.
+  if ((value & 0x1FF) < c.scs.exception_limit()) c.ipsr = value & 0x1FF;
   c.select_sp(was_psp, c.using_psp());
   c.poke_attention();
 }

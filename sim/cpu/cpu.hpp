@@ -84,7 +84,7 @@ class Cpu {
   std::uint32_t reg(unsigned n) const;
   void set_reg(unsigned n, std::uint32_t value);
   std::uint32_t xpsr() const;
-  void set_xpsr(std::uint32_t value);
+  void set_xpsr(std::uint32_t value);  // an IPSR beyond the implemented exceptions is ignored
   std::uint32_t msp() const;
   std::uint32_t psp() const;
   std::uint32_t control() const;

@@ -35,7 +35,7 @@ void memory_written(void* ctx, std::uint32_t address, std::uint32_t length) {
     const std::uint32_t foff = address < Bus::kFlashBase ? address : address - Bus::kFlashBase;
     const std::uint32_t first = (foff >= 2 ? foff - 2 : 0) >> 1;
     const std::uint32_t last = std::min<std::uint32_t>((foff + length + 1) >> 1, c.flash_size >> 1);
-    for (std::uint32_t i = first; i < last; ++i) c.flash_cache[i] = Core::undecoded_entry();
+    if (last > first) Core::discard(&c.flash_cache[first], last - first);
   }
   // The boot alias may show SRAM: drop what was decoded there as well.
   if (address < Bus::kFlashBase && address < c.sram_size) c.invalidate_code(address, length);
@@ -66,12 +66,12 @@ void Core::invalidate_code(std::uint32_t off, unsigned size) {
   if (size == 0) return;
   const std::uint32_t first = (off >= 2 ? off - 2 : 0) >> 1;
   const std::uint32_t last = std::min<std::uint32_t>((off + size + 1) >> 1, sram_size >> 1);
-  for (std::uint32_t i = first; i < last; ++i) sram_cache[i] = undecoded_entry();
+  if (last > first) discard(&sram_cache[first], last - first);
 }
 
 void Core::invalidate_all_code() {
-  std::fill_n(flash_cache.get(), flash_size / 2 + 2, undecoded_entry());
-  std::fill_n(sram_cache.get(), sram_size / 2 + 2, undecoded_entry());
+  discard(flash_cache.get(), flash_size / 2 + 2);
+  discard(sram_cache.get(), sram_size / 2 + 2);
   std::fill_n(sram_code_pages.get(), sram_size / 256 + 2, 0);
 }
 

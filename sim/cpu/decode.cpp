@@ -403,13 +403,17 @@ void x32_bfx(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 11, 8);
   d.shift_n = static_cast<std::uint8_t>((bits(o, 14, 12) << 2) | bits(o, 7, 6));
   d.imm = bits(o, 4, 0) + 1;
+  // A field that runs past bit 31 is UNPREDICTABLE; here it is UNDEFINED.
+  if (d.shift_n + d.imm > 32) return x_undefined(0, o, false, d);
   d.fn = Signed ? T(h_sbfx) : T(h_ubfx);
 }
 void x32_bfi(std::uint32_t, std::uint32_t o, bool, Insn& d) {
   d.rn = bits(o, 19, 16), d.rd = bits(o, 11, 8);
   const unsigned lsb = (bits(o, 14, 12) << 2) | bits(o, 7, 6), msb = bits(o, 4, 0);
+  // msb below lsb is UNPREDICTABLE; here it is UNDEFINED, as for SBFX/UBFX.
+  if (msb < lsb) return x_undefined(0, o, false, d);
   d.shift_n = static_cast<std::uint8_t>(lsb);
-  d.imm = msb >= lsb ? (msb == 31 ? 0xFFFFFFFFu : (1u << (msb + 1)) - 1) & ~((1u << lsb) - 1) : 0;
+  d.imm = (msb == 31 ? 0xFFFFFFFFu : (1u << (msb + 1)) - 1) & ~((1u << lsb) - 1);
   d.fn = d.rn == 15 ? T(h_bfc) : T(h_bfi);
 }
 

@@ -251,9 +251,21 @@ void Core::exception_return(std::uint32_t exc_return) {
     pend_fault(*this, kExcBusFault, fsr::kUnstkerr);
     return;
   }
+  // The frame's IPSR is guest data: it must name an implemented exception
+  // and match the mode EXC_RETURN returns to. Otherwise nothing of the frame
+  // is taken over: UsageFault INVPC (or its escalation) is entered on the
+  // frame left in place, with LR = this EXC_RETURN, as if the frame had been
+  // popped and pushed again.
+  const std::uint32_t new_ipsr = frame[7] & 0x1FF;
+  if (new_ipsr >= scs.exception_limit() || to_thread != (new_ipsr == 0)) {
+    pend_fault(*this, kExcUsageFault, fsr::kInvpc);
+    if (locked) return;
+    const unsigned fault = scs.highest_pending(prio);
+    if (!fault || scs.group_priority(prio) >= execution_priority()) return lockup();
+    return take_exception(*this, fault, true, exc_return);
+  }
   sp += 0x20;
   if ((frame[7] & kXpsrAlignBit) && (scs.ccr() & ccr::kStkalign)) sp |= 4;
-  const std::uint32_t new_ipsr = frame[7] & 0x1FF;
   const std::uint32_t msp_now = r[13], psp_now = other_sp;
   std::uint32_t new_msp = frame_on_psp ? msp_now : sp, new_psp = frame_on_psp ? sp : psp_now;
   for (unsigned i = 0; i < 4; ++i) r[i] = frame[i];
@@ -273,11 +285,6 @@ void Core::exception_return(std::uint32_t exc_return) {
   tbit = frame[7] & kXpsrT;
   pc = npc = frame[6] & ~1u;
   cycles += refill(pc);
-  // The frame's IPSR must match the mode EXC_RETURN returns to.
-  if ((to_thread && new_ipsr != 0) || (!to_thread && new_ipsr == 0)) {
-    raise_usage_fault(fsr::kInvpc);
-    return;
-  }
   if (to_thread && (scs.scr() & 2)) {  // SLEEPONEXIT
     sleeping = true;
     sleeping_wfe = false;

@@ -31,7 +31,8 @@ inline void h_usat(Core& c, const Insn& i) {
   c.r[i.rd] = static_cast<std::uint32_t>(r);
 }
 
-// Bit-field extracts: lsb in shift_n, width in imm (1-32).
+// Bit-field extracts: lsb in shift_n, width in imm (1-32), lsb + width <= 32
+// (the decoder makes wider fields UNDEFINED).
 inline void h_sbfx(Core& c, const Insn& i) {
   const std::uint32_t v = c.r[i.rn] << (32 - i.shift_n - i.imm);
   c.r[i.rd] = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (32 - i.imm));

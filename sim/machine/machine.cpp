@@ -1,5 +1,6 @@
 #include "machine/machine.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -164,11 +165,14 @@ RunResult Machine::run(RunLimits limits) {
   // (device events, and a board that resets it); one that gets stuck during
   // the run ends it.
   bool stuck_at_start = stuck();
+  const Picos until = std::min(limits.until, kEndOfTime);
   const auto finish = [&](StopReason reason) {
     sync_time();
     RunResult r{reason};
     r.exit_status = exit_status_;
-    r.time = time_;
+    // The last instruction (or a sleep) may end past the limit, but the run
+    // ends at it: its result says the limit.
+    r.time = reason == StopReason::TimeLimit ? until : time_;
     r.cycles = cpu_->cycles();
     r.instructions = cpu_->instructions();
     r.instructions_run = r.instructions - start_instructions;
@@ -177,14 +181,15 @@ RunResult Machine::run(RunLimits limits) {
 
   for (;;) {
     sync_time();
-    scheduler_.advance_to(time_);
+    // Events after the limit stay for a later run, even when the last
+    // instruction has carried time past it.
+    scheduler_.advance_to(std::min(time_, until));
     handle_pending_requests();
     if (exit_now_) return finish(StopReason::Exited);
     if (call_returned_) return finish(StopReason::CallReturned);
     if (stop_requested_) return finish(stop_reason_);
     const std::uint64_t used = cpu_->instructions() - start_instructions;
     if (used >= limits.max_instructions) return finish(StopReason::InstructionLimit);
-    const Picos until = std::min(limits.until, kEndOfTime);
     if (time_ >= until) return finish(StopReason::TimeLimit);
 
     const Picos next = std::min(scheduler_.next_event_time(), limits.until);

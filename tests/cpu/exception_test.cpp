@@ -203,5 +203,46 @@ TEST(CpuExceptions, LevelSensitiveLineRepends) {
   EXPECT_TRUE(m.cpu.sleeping());
 }
 
+// An exception return takes the stacked IPSR only when it names an
+// implemented exception and matches the mode EXC_RETURN returns to.
+// Otherwise the return fails with INVPC: HardFault (UsageFault being
+// disabled) is entered on the frame left in place, with that EXC_RETURN in
+// LR, and no exception state outside the implemented range is touched.
+TEST(CpuExceptions, ForgedFrameIpsrIsRefusedOnReturn) {
+  struct Case {
+    const char* what;
+    bool via_nmi;
+    std::uint32_t ipsr;
+    std::uint32_t lr;  // 0: the return is valid and resumes the SVC handler
+  };
+  const Case cases[] = {
+      {"to handler mode, IPSR 288 (beyond the 144 implemented)", true, 288, 0xFFFF'FFF1},
+      {"to handler mode, IPSR 511", true, 511, 0xFFFF'FFF1},
+      {"to handler mode, IPSR 144 (one past the last)", true, 144, 0xFFFF'FFF1},
+      {"to handler mode, IPSR 0", true, 0, 0xFFFF'FFF1},
+      {"to thread mode, IPSR 5", false, 5, 0xFFFF'FFF9},
+      {"to thread mode, IPSR 300", false, 300, 0xFFFF'FFF9},
+      {"to handler mode, IPSR 11 as stacked", true, 11, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m("forged");
+    m.set_word("via_nmi", c.via_nmi);
+    m.set_word("forged_ipsr", c.ipsr);
+    ASSERT_EQ(m.run_to_halt(), RunStop::Halted);
+    EXPECT_EQ(m.scs(0xE000'E100) & 0x1'0000u, 0x1'0000u) << "IRQ16 stays enabled";
+    if (!c.lr) {
+      EXPECT_EQ(m.cpu.current_exception(), 11u);  // back in the SVC handler, at its BKPT
+      continue;
+    }
+    EXPECT_EQ(m.cpu.current_exception(), 3u);
+    EXPECT_EQ(m.word("hard_cfsr"), 1u << 18);  // INVPC
+    EXPECT_EQ(m.word("hard_lr"), c.lr);
+    std::uint32_t stacked_xpsr = 0;
+    m.bus.peek(m.cpu.msp() + 28, &stacked_xpsr, 4);
+    EXPECT_EQ(stacked_xpsr & 0x1FF, c.ipsr) << "the failed return leaves the frame in place";
+  }
+}
+
 }  // namespace
 }  // namespace varnok::cputest
