@@ -218,6 +218,5 @@ int main(void) {
     printf("Backup Data Write Fail\n");
   }
 
-  for (;;) {
-  }
+  __LOOP_FOREVER();
 }

@@ -16,26 +16,22 @@ void NMI_Handler(void)
 
 void HardFault_Handler(void)
 {
-    for (;;) {
-    }
+    __LOOP_FOREVER();
 }
 
 void MemManage_Handler(void)
 {
-    for (;;) {
-    }
+    __LOOP_FOREVER();
 }
 
 void BusFault_Handler(void)
 {
-    for (;;) {
-    }
+    __LOOP_FOREVER();
 }
 
 void UsageFault_Handler(void)
 {
-    for (;;) {
-    }
+    __LOOP_FOREVER();
 }
 
 void SVC_Handler(void)

@@ -4,6 +4,7 @@
 // and the lengths that cannot be counted.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "demo_support.hpp"
@@ -18,7 +19,15 @@ using varnok::Picos;
 constexpr std::uint32_t kCtrl = 0xE000E010, kLoad = 0xE000E014, kVal = 0xE000E018;
 constexpr std::uint32_t kEnable = 1u << 0;
 
+// One write to a SysTick register.
+struct Write {
+  std::uint32_t address, value;
+  bool operator==(const Write&) const = default;
+};
+void PrintTo(const Write& w, std::ostream* os) { *os << std::hex << "0x" << w.address << " = 0x" << w.value; }
+
 struct Runs {
+  std::vector<Write> writes;         // every SysTick write, in order
   std::vector<std::uint32_t> loads;  // every LOAD write, in order
   unsigned starts = 0;               // CTRL writes that set ENABLE
   unsigned systick_accesses = 0;
@@ -39,7 +48,7 @@ class Delays : public ::testing::Test {
   }
 
   // Calls a delay with the bus log on and sorts out its SysTick accesses.
-  Runs call_delay(const char* fn, std::uint32_t length) {
+  Runs call_delay(const char* fn, std::uint32_t length = 0) {
     auto& bus = machine().bus();
     bus.clear_log();
     bus.set_logging(true);
@@ -50,6 +59,7 @@ class Delays : public ::testing::Test {
       if (a.address < kCtrl || a.address > kVal + 3) continue;
       ++runs.systick_accesses;
       if (a.dir != Direction::Write) continue;
+      runs.writes.push_back({a.address, a.value});
       if (a.address == kLoad) runs.loads.push_back(a.value);
       if (a.address == kCtrl && (a.value & kEnable)) ++runs.starts;
     }
@@ -92,6 +102,19 @@ TEST_F(Delays, InitDerivesTickCountsFromHclk) {
     EXPECT_EQ(global("max_us", 4), c.max_us);
     EXPECT_EQ(machine().read32(kCtrl) & 0x7u, 0u) << "HCLK / 8, no interrupt, stopped";
   }
+}
+
+// delay_init selects HCLK / 8 whatever the clock source was; each run
+// zeroes the counter before it starts it, and again after it stops it.
+TEST_F(Delays, InitSelectsHclkDiv8AndEachRunStartsFromZero) {
+  constexpr std::uint32_t kClkSourceHclk = 1u << 2;
+  boot(true);
+  machine().write32(kCtrl, kClkSourceHclk);
+  EXPECT_EQ(call_delay("delay_init").writes, (std::vector<Write>{{kCtrl, 0}}));
+  EXPECT_EQ(machine().read32(kCtrl) & kClkSourceHclk, 0u);
+
+  const std::vector<Write> run = {{kLoad, 9}, {kVal, 0}, {kCtrl, kEnable}, {kCtrl, 0}, {kVal, 0}};
+  EXPECT_EQ(call_delay("delay_us", 1).writes, run);
 }
 
 // At 72 MHz: UsNumber 9, MsNumber 9000, max_us 1864135 (1864 ms counted per

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "demo_support.hpp"
 
@@ -26,6 +30,43 @@ std::array<std::uint16_t, 42> pattern_registers(std::uint16_t first) {
   std::array<std::uint16_t, 42> dr{};
   for (unsigned n = 1; n <= 42; ++n) dr[n - 1] = pattern(first, n);
   return dr;
+}
+
+// The writes of the boot that enable the tamper interrupt and arm the pin,
+// in order: the clock gates, then the interrupt controller before anything
+// in the backup domain; detection and its interrupt off while the level is
+// set and the old event flag cleared; then the interrupt before detection,
+// so that the first event after arming is served at once.
+TEST(DemoBoot, EnablesTheInterruptThenArmsThePinInOrder) {
+  const std::map<std::uint32_t, std::string> registers = {
+      {0x4002101C, "RCC.APB1ENR"},   {0xE000E402, "NVIC.IP[2]"},
+      {0xE000E100, "NVIC.ISER0"},    {0x420E0020, "PWR.CR.DBP"},
+      {0x420D8600, "BKP.CR.TPE"},    {0x420D8604, "BKP.CR.TPAL"},
+      {0x420D8688, "BKP.CSR.TPIE"},  {kBkpCr, "BKP.CR"},
+      {kBkpCsr, "BKP.CSR"}};
+  Board board;
+  board.load_file(kImage);
+  board.machine().bus().set_logging(true);
+  board.run_until(kBootTime);
+  ASSERT_EQ(board.console_text(), boot_transcript());
+
+  std::vector<std::string> writes;
+  for (const BusAccess& a : board.machine().bus().log()) {
+    const auto name = registers.find(a.address);
+    if (a.dir == Direction::Write && name != registers.end()) {
+      char value[16];
+      std::snprintf(value, sizeof value, "0x%X", a.value);
+      writes.push_back(name->second + " = " + value);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "RCC.APB1ENR = 0x18000000",  // PWR and BKP clocks
+      "NVIC.IP[2] = 0x0",     "NVIC.ISER0 = 0x4",   // NVIC_Configuration
+      "PWR.CR.DBP = 0x1",                             // backup-domain write access
+      "BKP.CR.TPE = 0x0",     "BKP.CSR.TPIE = 0x0", "BKP.CR.TPAL = 0x1",
+      "BKP.CSR = 0x1",                                // CTE: the old event flag cleared
+      "BKP.CSR.TPIE = 0x1",   "BKP.CR.TPE = 0x1"};
+  EXPECT_EQ(writes, expected);
 }
 
 TEST(DemoHandler, InterruptWithoutTamperFlagPrintsAndChangesNothing) {

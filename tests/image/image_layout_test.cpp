@@ -217,6 +217,16 @@ TEST(DemoImage, SystemHandlersComeFromVarnokIt) {
   }
 }
 
+// The demo's own numbers, not only their relations: the stack starts at
+// 0x20000098 and the initial SP (vector word 0) is 0x20001098.
+TEST(DemoImage, StackAndInitialSpSitAtTheirAddresses) {
+  const ElfFile& elf = demo_image();
+  EXPECT_EQ(elf.section("STACK").address, 0x20000098u);
+  EXPECT_EQ(elf.symbol("__stack_area").value, 0x20000098u);
+  EXPECT_EQ(elf.symbol("__initial_sp").value, 0x20001098u);
+  EXPECT_EQ(vector_word(elf, 0), 0x20001098u);
+}
+
 TEST(DemoImage, ClockGlobalsHoldTheirInitialValues) {
   const ElfFile& elf = demo_image();
   const ElfSection& data = elf.section(".data");

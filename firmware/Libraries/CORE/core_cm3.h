@@ -6,7 +6,7 @@
  * the addresses of the ARMv7-M architecture. This header declares their
  * register blocks, the handles SysTick, NVIC and SCB, the field constants the
  * drivers use, and the few instructions that C++ cannot express (NOP, WFI,
- * WFE, SEV and the barriers) as inline functions.
+ * WFE, SEV, the barriers and a branch to itself) as inline functions.
  *
  * The device header varnok.h includes this file after defining
  * __NVIC_PRIO_BITS and friends; it is not meant to be included on its own.
@@ -372,6 +372,15 @@ static inline void __SEV(void) { __asm volatile("sev"); }
 static inline void __ISB(void) { __asm volatile("isb 0xF" ::: "memory"); }
 static inline void __DSB(void) { __asm volatile("dsb 0xF" ::: "memory"); }
 static inline void __DMB(void) { __asm volatile("dmb 0xF" ::: "memory"); }
+/* Stays here for ever: a branch to itself. An empty C or C++ loop is not
+ * enough, since a compiler may assume that a loop without side effects ends
+ * (and remove it); an asm statement is one it must keep. */
+__attribute__((noreturn)) static inline void __LOOP_FOREVER(void)
+{
+    for (;;) {
+        __asm volatile("b .");
+    }
+}
 
 /* ---- layout checks ------------------------------------------------------------------- */
 #ifdef __cplusplus

@@ -26,6 +26,5 @@ int main(void)
         sum += h;
     }
     checksum = sum;
-    for (;;) {
-    }
+    __LOOP_FOREVER();
 }
