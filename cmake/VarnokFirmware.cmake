@@ -9,6 +9,8 @@
 # builds NAME.elf from your sources, the peripheral library (VarnokLib),
 # the start-up file with its vector table, the linker script and picolibc,
 # writes NAME.bin, NAME.hex and NAME.map beside it and prints a size report.
+# Everything is compiled with -g: the ELF file carries DWARF line and
+# variable information for debuggers (it takes no flash or RAM).
 #   CONF_DIR       folder holding your varnok_conf.h (default: the demo's USER)
 #   LINKER_SCRIPT  another linker script (default: the image layout in firmware/)
 #   NO_STARTUP     bring your own start-up and vector table (e.g. picolibc's crt0)
@@ -25,6 +27,10 @@ include_guard(GLOBAL)
 get_filename_component(VARNOK_FW_ROOT ${CMAKE_CURRENT_LIST_DIR}/../firmware ABSOLUTE)
 set(VARNOK_FW_LINKER_SCRIPT ${VARNOK_FW_ROOT}/varnok.ld)
 set(VARNOK_FW_WARNINGS -Wall -Wextra -Werror)
+# DWARF line and variable information in every image, its library and its
+# start-up, for source-level debugging. It lives in sections that are not
+# loaded: flash and RAM contents stay the same.
+set(VARNOK_FW_DEBUG -g)
 
 file(GLOB VARNOK_LIB_SOURCES CONFIGURE_DEPENDS ${VARNOK_FW_ROOT}/Libraries/VarnokLib/src/*.cpp)
 
@@ -42,12 +48,12 @@ function(_varnok_library conf_dir out_lib out_startup)
       ${VARNOK_FW_ROOT}/SYSTEM/delay)
     add_library(${lib} STATIC ${VARNOK_LIB_SOURCES})
     target_include_directories(${lib} PUBLIC ${includes})
-    target_compile_options(${lib} PRIVATE ${VARNOK_FW_WARNINGS})
+    target_compile_options(${lib} PRIVATE ${VARNOK_FW_WARNINGS} ${VARNOK_FW_DEBUG})
     set_target_properties(${lib} PROPERTIES OUTPUT_NAME VarnokLib)
     if(EXISTS ${VARNOK_FW_ROOT}/Libraries/CORE/startup_varnok.cpp)
       add_library(${startup} OBJECT ${VARNOK_FW_ROOT}/Libraries/CORE/startup_varnok.cpp)
       target_include_directories(${startup} PUBLIC ${includes})
-      target_compile_options(${startup} PRIVATE ${VARNOK_FW_WARNINGS})
+      target_compile_options(${startup} PRIVATE ${VARNOK_FW_WARNINGS} ${VARNOK_FW_DEBUG})
     endif()
   endif()
   set(${out_lib} ${lib} PARENT_SCOPE)
@@ -69,7 +75,7 @@ function(varnok_add_firmware name)
   # exceptions, RTTI or heap), and picolibc ships no libstdc++ here.
   set_target_properties(${name} PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C)
   target_link_libraries(${name} PRIVATE ${lib})
-  target_compile_options(${name} PRIVATE ${VARNOK_FW_WARNINGS} ${FW_OPTIONS})
+  target_compile_options(${name} PRIVATE ${VARNOK_FW_WARNINGS} ${VARNOK_FW_DEBUG} ${FW_OPTIONS})
   target_link_options(${name} PRIVATE ${FW_OPTIONS}
     -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map -Wl,--print-memory-usage)
   if(NOT FW_NO_STARTUP)
