@@ -32,7 +32,8 @@ const char* to_string(PowerMode mode) {
 
 Board::Board(BoardConfig config)
     : config_(config), machine_(config.machine), sram_state_(config.seed) {
-  PeripheralContext ctx{machine_.scheduler(), [this](unsigned irq, bool level) { route_irq(irq, level); }};
+  PeripheralContext ctx{machine_.scheduler(), [this](unsigned irq, bool level) { route_irq(irq, level); },
+                        &diagnostics_};
   periph_ = std::make_unique<Peripherals>(ctx, machine_.bus());
   rcc().add_clock_listener([this](const Clocks& c) { machine_.set_core_frequency(c.hclk); });
   set_crystal(config_.crystal);

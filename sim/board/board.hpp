@@ -145,6 +145,19 @@ class Board {
   // System resets, power cycles and STANDBY exits since the board was built.
   std::uint64_t resets() const { return resets_; }
 
+  // ---- registers by name ----------------------------------------------------
+  // The peripheral registers and fields by name and address (register_map.hpp):
+  // registers().reg("USART1.SR").address(), registers().describe(address).
+  const regs::RegisterMap& registers() const { return periph_->registers(); }
+  // What a read of the register or field would give now, without the read's
+  // side effects: reg("RCC.CFGR"), field("RCC.CFGR.SWS"). An unknown name
+  // throws std::out_of_range naming it.
+  std::uint32_t reg(std::string_view name) const { return registers().reg(name).peek(); }
+  std::uint32_t field(std::string_view name) const { return registers().field(name).peek(); }
+  // Where the models report unmodelled use (an unmodelled block, a reserved
+  // offset, a register-only feature switched on); set its sink to listen.
+  Diagnostics& diagnostics() { return diagnostics_; }
+
   // ---- parts ----------------------------------------------------------------
   Machine& machine() { return machine_; }
   Peripherals& peripherals() { return *periph_; }
@@ -169,6 +182,7 @@ class Board {
   bool reset_pending_before(Picos t);
 
   BoardConfig config_;
+  Diagnostics diagnostics_;
   Machine machine_;
   std::unique_ptr<Peripherals> periph_;
   std::uint64_t sram_state_;  // pattern generator state

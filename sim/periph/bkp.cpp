@@ -19,7 +19,7 @@ const Layout& bkp_layout() {
     Layout l;
     for (unsigned n = 1; n <= Bkp::kDataRegisters; ++n)
       l.push_back({names[n - 1], Bkp::data_offset(n), 16, 0, {{"D", 0, 16, RW}}});
-    l.push_back({"RTCCR", 0x2C, 16, 0, {{"CAL", 0, 7, RW}, {"CCO", 7, 1, RW}, {"ASOE", 8, 1, RW}, {"ASOS", 9, 1, RW}}});
+    l.push_back({"RTCCR", 0x2C, 16, 0, {{"CAL", 0, 7, RW, false}, {"CCO", 7, 1, RW, false}, {"ASOE", 8, 1, RW, false}, {"ASOS", 9, 1, RW, false}}});
     l.push_back({"CR", 0x30, 16, 0, {{"TPE", 0, 1, RW}, {"TPAL", 1, 1, RW}}});
     l.push_back({"CSR", 0x34, 16, 0,
                  {{"CTE", 0, 1, ACT}, {"CTI", 1, 1, ACT}, {"TPIE", 2, 1, RW}, {"TEF", 8, 1, RO}, {"TIF", 9, 1, RO}}});
@@ -61,7 +61,7 @@ void Bkp::set_tamper_pin(bool high) {
 void Bkp::check_tamper(bool was_armed_and_active) {
   if (was_armed_and_active || !armed_and_active()) return;
   ++events_;
-  for (unsigned i = 0; i < kDataRegisters; ++i) set(i, 0);
+  for (unsigned n = 1; n <= kDataRegisters; ++n) set(data_offset(n), 0);
   set_bits(CSR, kTef, true);
   if (test(CSR, kTpie)) set_bits(CSR, kTif, true);
   update_irq();

@@ -29,8 +29,8 @@ namespace varnok {
 class Bkp final : public regs::RegisterFile {
  public:
   static constexpr unsigned kDataRegisters = 42;
-  // Register indices: DR1..DR42 are 0..41, then these.
-  static constexpr unsigned RTCCR = 42, CR = 43, CSR = 44;
+  // Register offsets (DRn: data_offset(n)).
+  static constexpr std::uint32_t RTCCR = 0x2C, CR = 0x30, CSR = 0x34;
   static constexpr std::uint32_t kTpe = 1u << 0, kTpal = 1u << 1;
   static constexpr std::uint32_t kCte = 1u << 0, kCti = 1u << 1, kTpie = 1u << 2, kTef = 1u << 8,
                                  kTif = 1u << 9;
@@ -40,7 +40,7 @@ class Bkp final : public regs::RegisterFile {
 
   // Byte offset of DRn (n = 1..42) in the block.
   static constexpr std::uint32_t data_offset(unsigned n) { return n <= 10 ? 4u * n : 0x40u + 4u * (n - 11); }
-  std::uint16_t data(unsigned n) const { return static_cast<std::uint16_t>(value(n - 1)); }
+  std::uint16_t data(unsigned n) const { return static_cast<std::uint16_t>(value(data_offset(n))); }
 
   // Level at the tamper pin (default high: inactive for the active-low setting).
   void set_tamper_pin(bool high);

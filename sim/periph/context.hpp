@@ -26,9 +26,12 @@ struct Clocks {
 // interrupt number (the NVIC input).
 using IrqLineSink = std::function<void(unsigned irq, bool level)>;
 
+class Diagnostics;
+
 struct PeripheralContext {
   Scheduler& scheduler;
-  IrqLineSink set_irq;  // may be empty: the lines then go nowhere
+  IrqLineSink set_irq;                 // may be empty: the lines then go nowhere
+  Diagnostics* diagnostics = nullptr;  // where unmodelled use is reported (null: nowhere)
 };
 
 // Kinds of reset a model sees.

@@ -17,7 +17,8 @@ namespace varnok {
 
 class FlashInterface final : public regs::RegisterFile {
  public:
-  enum Reg : unsigned { ACR, KEYR, OPTKEYR, SR, CR, AR, OBR, WRPR, KEYR2, SR2, CR2, AR2 };
+  enum Reg : std::uint32_t { ACR = 0x00, KEYR = 0x04, OPTKEYR = 0x08, SR = 0x0C, CR = 0x10, AR = 0x14, OBR = 0x1C,
+                             WRPR = 0x20, KEYR2 = 0x44, SR2 = 0x4C, CR2 = 0x50, AR2 = 0x54 };
 
   FlashInterface(PeripheralContext ctx, Bus& bus);
   void reset(ResetKind kind) override;

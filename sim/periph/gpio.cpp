@@ -153,10 +153,16 @@ void Gpio::notify() {
   for (auto& l : listeners_) l(now);
 }
 
-std::uint32_t Gpio::reading(unsigned reg, std::uint32_t v) {
+std::uint32_t Gpio::current(std::uint32_t reg, std::uint32_t v) const {
   switch (reg) {
     case IDR: return levels();
     case PUPDLOCK: return forced_pull_ ? 1u : 0u;
+    default: return v;
+  }
+}
+
+std::uint32_t Gpio::reading(std::uint32_t reg, std::uint32_t v) {
+  switch (reg) {
     case LCKR:
       if (lock_step_ == 3) {  // the read that completes the key sequence
         lock_step_ = 0;
@@ -167,7 +173,7 @@ std::uint32_t Gpio::reading(unsigned reg, std::uint32_t v) {
         lock_step_ = 0;
       }
       return v;
-    default: return v;
+    default: return current(reg, v);
   }
 }
 
@@ -230,7 +236,7 @@ void Afio::reset(ResetKind kind) {
 }
 
 unsigned Afio::exti_port(unsigned line) const {
-  return (value(EXTICR1 + (line & 15) / 4) >> (4 * (line & 3))) & 0xF;
+  return (value(EXTICR1 + 4 * ((line & 15) / 4)) >> (4 * (line & 3))) & 0xF;
 }
 
 void Afio::written(const regs::WriteEvent& e) {

@@ -36,7 +36,8 @@ namespace varnok {
 
 class Gpio final : public regs::RegisterFile {
  public:
-  enum Reg : unsigned { CRL, CRH, IDR, ODR, BSRR, BRR, LCKR, PUPDEN, PUPDLOCK };
+  enum Reg : std::uint32_t { CRL = 0x00, CRH = 0x04, IDR = 0x08, ODR = 0x0C, BSRR = 0x10, BRR = 0x14, LCKR = 0x18,
+                             PUPDEN = 0x30, PUPDLOCK = 0x34 };
   enum class Drive : std::uint8_t { Float, Low, High };
 
   static constexpr std::uint32_t kPupdEnableValue = 0x5AA5C33Cu;
@@ -65,7 +66,8 @@ class Gpio final : public regs::RegisterFile {
 
  protected:
   void written(const regs::WriteEvent& e) override;
-  std::uint32_t reading(unsigned reg, std::uint32_t value) override;
+  std::uint32_t reading(std::uint32_t reg, std::uint32_t value) override;
+  std::uint32_t current(std::uint32_t reg, std::uint32_t value) const override;
 
  private:
   void lock_step_write(std::uint32_t value);
@@ -89,7 +91,8 @@ class Gpio final : public regs::RegisterFile {
 // value leaves it unchanged), EXTICR1..4, MAPR2.
 class Afio final : public regs::RegisterFile {
  public:
-  enum Reg : unsigned { EVCR, MAPR, EXTICR1, EXTICR2, EXTICR3, EXTICR4, MAPR2 };
+  enum Reg : std::uint32_t { EVCR = 0x00, MAPR = 0x04, EXTICR1 = 0x08, EXTICR2 = 0x0C, EXTICR3 = 0x10,
+                             EXTICR4 = 0x14, MAPR2 = 0x1C };
 
   explicit Afio(PeripheralContext ctx);
   void reset(ResetKind kind) override;

@@ -14,19 +14,37 @@ Peripherals::Peripherals(PeripheralContext ctx, Bus& bus)
   rcc.attach(PeripheralId::Pwr, pwr);
   rcc.attach(PeripheralId::Bkp, bkp);
   rcc.attach(PeripheralId::Afio, afio);
-  bus.map(base::kRcc, base::kWindow, rcc, kAnyWidth, "RCC");
-  bus.map(base::kFlash, base::kWindow, flash, kAnyWidth, "FLASH");
-  bus.map(base::kPwr, base::kWindow, pwr, kAnyWidth, "PWR");
-  bus.map(base::kBkp, base::kWindow, bkp, kAnyWidth, "BKP");
-  bus.map(base::kAfio, base::kWindow, afio, kAnyWidth, "AFIO");
+  map(rcc, base::kRcc, bus);
+  map(flash, base::kFlash, bus);
+  map(pwr, base::kPwr, bus);
+  map(bkp, base::kBkp, bus);
+  map(afio, base::kAfio, bus);
   for (Gpio& g : gpio_) {
     rcc.attach(g.peripheral_id(), g);
-    bus.map(base::gpio(g.port()), base::kWindow, g, kAnyWidth, g.name());
+    map(g, base::gpio(g.port()), bus);
   }
   for (Usart& u : usart_) {
     rcc.attach(u.port().id, u);
-    bus.map(u.port().base, base::kWindow, u, kAnyWidth, u.name());
+    map(u, u.port().base, bus);
   }
+  for (const ChipBlock& block : unmodelled_blocks()) {
+    auto& device = *unmodelled_.emplace_back(std::make_unique<UnmodelledBlock>(block));
+    bus.map(block.base, block.size, device, kAnyWidth, std::string(block.name));
+    registers_.add_unmodelled(block.name, block.base, block.size);
+  }
+  set_diagnostics(ctx.diagnostics);
+}
+
+void Peripherals::map(regs::RegisterFile& model, std::uint32_t base, Bus& bus) {
+  model.set_base(base);
+  bus.map(base, base::kWindow, model, kAnyWidth, model.name());
+  registers_.add(model, base);
+  models_.push_back(&model);
+}
+
+void Peripherals::set_diagnostics(Diagnostics* diagnostics) {
+  for (regs::RegisterFile* m : models_) m->set_diagnostics(diagnostics);
+  for (auto& u : unmodelled_) u->set_diagnostics(diagnostics);
 }
 
 void Peripherals::reset(ResetKind kind) {

@@ -54,7 +54,7 @@ bool Pwr::set_wakeup_pin(bool high) {
   return true;
 }
 
-std::uint32_t Pwr::reading(unsigned reg, std::uint32_t v) {
+std::uint32_t Pwr::current(std::uint32_t reg, std::uint32_t v) const {
   if (reg == CSR && pvd_output()) v |= kPvdo;
   return v;
 }

@@ -20,7 +20,7 @@ namespace varnok {
 
 class Pwr final : public regs::RegisterFile {
  public:
-  enum Reg : unsigned { CR, CSR };
+  enum Reg : std::uint32_t { CR = 0x00, CSR = 0x04 };
   static constexpr std::uint32_t kLpds = 1u << 0, kPdds = 1u << 1, kCwuf = 1u << 2, kCsbf = 1u << 3,
                                  kPvde = 1u << 4, kDbp = 1u << 8;
   static constexpr std::uint32_t kWuf = 1u << 0, kSbf = 1u << 1, kPvdo = 1u << 2, kEwup = 1u << 8;
@@ -50,7 +50,7 @@ class Pwr final : public regs::RegisterFile {
 
  protected:
   void written(const regs::WriteEvent& e) override;
-  std::uint32_t reading(unsigned reg, std::uint32_t value) override;
+  std::uint32_t current(std::uint32_t reg, std::uint32_t value) const override;
 
  private:
   void pvd_changed(bool before);

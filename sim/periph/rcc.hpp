@@ -28,8 +28,9 @@ namespace varnok {
 
 class Rcc final : public regs::RegisterFile, public ClockGate {
  public:
-  enum Reg : unsigned { CR, CFGR, CIR, APB2RSTR, APB1RSTR, AHBENR, APB2ENR, APB1ENR, BDCR, CSR, MCO_VAL,
-                        SYSCFG_CONFIG };
+  enum Reg : std::uint32_t { CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10, AHBENR = 0x14,
+                             APB2ENR = 0x18, APB1ENR = 0x1C, BDCR = 0x20, CSR = 0x24, MCO_VAL = 0x30,
+                             SYSCFG_CONFIG = 0xF0 };
 
   struct Timing {
     Picos hsi_startup = 2'000'000;           // 2 us

@@ -1,5 +1,6 @@
 #include "periph/regs.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace varnok::regs {
@@ -33,6 +34,36 @@ int RegisterFile::register_at(std::uint32_t word_offset) const {
   return w < by_word_.size() ? by_word_[w] : -1;
 }
 
+const Register* RegisterFile::register_at_offset(std::uint32_t offset) const {
+  const int r = offset % 4 == 0 ? register_at(offset) : -1;
+  return r < 0 ? nullptr : &layout_[static_cast<unsigned>(r)];
+}
+
+std::uint32_t RegisterFile::peek(std::uint32_t reg) const {
+  if (!clocked()) return 0;
+  const State& s = state(reg);
+  return current(reg, s.value & s.masks.readable);
+}
+
+void RegisterFile::warn(WarningKind kind, std::string detail, std::uint32_t offset) const {
+  if (!diagnostics_) return;
+  diagnostics_->warn(ModelWarning{kind, name_, base_ + offset, std::move(detail)});
+}
+
+namespace {
+std::string offset_text(std::uint32_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "offset 0x%02X", static_cast<unsigned>(offset));
+  return text;
+}
+}  // namespace
+
+void RegisterFile::warn_unmodelled(const Register& r, std::uint32_t before, std::uint32_t after) const {
+  for (const Field& f : r.fields)
+    if (!f.modelled && f.get(before) != f.get(after) && f.get(after) != f.get(r.reset))
+      warn(WarningKind::UnmodelledFeature, std::string(r.name) + "." + std::string(f.name), r.offset);
+}
+
 void RegisterFile::attach_gate(const ClockGate& gate, PeripheralId id) {
   gate_ = &gate;
   id_ = id;
@@ -40,7 +71,7 @@ void RegisterFile::attach_gate(const ClockGate& gate, PeripheralId id) {
 
 void RegisterFile::reset(ResetKind kind) {
   (void)kind;
-  for (unsigned i = 0; i < regs_.size(); ++i) reset_register(i);
+  for (unsigned i = 0; i < regs_.size(); ++i) regs_[i].value = layout_[i].reset;
 }
 
 bool RegisterFile::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
@@ -49,10 +80,14 @@ bool RegisterFile::read(std::uint32_t offset, unsigned size, std::uint32_t& valu
   if (offset % size != 0) return false;
   const unsigned lane = offset & 3u;
   const int r = register_at(offset & ~3u);
-  if (r < 0 || !clocked()) return true;
+  if (r < 0) {
+    warn(WarningKind::ReservedOffset, offset_text(offset), offset);
+    return true;
+  }
+  if (!clocked()) return true;
   if (layout_[r].bits == 16 && lane >= 2) return true;  // the reserved upper half
   State& s = regs_[r];
-  const std::uint32_t word = reading(static_cast<unsigned>(r), s.value & s.masks.readable);
+  const std::uint32_t word = reading(layout_[r].offset, s.value & s.masks.readable);
   const std::uint32_t lane_mask = size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1u);
   value = (word >> (8 * lane)) & lane_mask;
   return true;
@@ -63,7 +98,10 @@ bool RegisterFile::write(std::uint32_t offset, unsigned size, std::uint32_t valu
   if (offset % size != 0) return false;
   const unsigned lane = offset & 3u;
   const int r = register_at(offset & ~3u);
-  if (r < 0) return true;
+  if (r < 0) {
+    warn(WarningKind::ReservedOffset, offset_text(offset), offset);
+    return true;
+  }
   const std::uint32_t lane_mask = size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1u);
   apply(static_cast<unsigned>(r), (value & lane_mask) << (8 * lane), lane_mask << (8 * lane));
   return true;
@@ -71,7 +109,10 @@ bool RegisterFile::write(std::uint32_t offset, unsigned size, std::uint32_t valu
 
 bool RegisterFile::write_bit(std::uint32_t word_offset, unsigned bit, bool value) {
   const int r = register_at(word_offset & ~3u);
-  if (r < 0) return true;
+  if (r < 0) {
+    warn(WarningKind::ReservedOffset, offset_text(word_offset & ~3u), word_offset & ~3u);
+    return true;
+  }
   apply(static_cast<unsigned>(r), static_cast<std::uint32_t>(value) << bit, 1u << bit);
   return true;
 }
@@ -86,7 +127,9 @@ void RegisterFile::apply(unsigned reg, std::uint32_t data, std::uint32_t mask) {
   v &= ~(data & mask & s.masks.w1c);
   v &= ~(~data & mask & s.masks.w0c);
   s.value = v;
-  written(WriteEvent{reg, before, v, data & mask & s.masks.action, mask, data});
+  const Register& r = layout_[reg];
+  written(WriteEvent{r.offset, before, v, data & mask & s.masks.action, mask, data});
+  if (diagnostics_) warn_unmodelled(r, before, s.value);
 }
 
 }  // namespace varnok::regs

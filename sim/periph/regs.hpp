@@ -12,7 +12,14 @@
 //  * 16-bit registers (USART, BKP) occupy the low half of their word: the
 //    same widths work, the upper half reads 0 and ignores writes.
 //  * Offsets with no register (reserved words, the rest of the 1 KiB
-//    window) read 0 and ignore writes. A misaligned access is a bus error.
+//    window) read 0 and ignore writes, with a ReservedOffset warning to the
+//    block's diagnostics. A misaligned access is a bus error.
+//  * A field the model does not implement (register-only: stored and read
+//    back, with no effect) is marked `modelled = false`; a software write
+//    that changes it to a value other than its reset value gives an
+//    UnmodelledFeature warning naming it ("CR3.HDSEL"). Writes of 1 to
+//    reserved bits are ignored silently: drivers routinely write the
+//    complement of a flag mask (USART_ClearFlag) and the chip ignores them.
 //  * A bit-band store changes the addressed bit alone: the other bits are
 //    "not written", so no other write-1-to-clear or write-1-action bit acts
 //    and no write-0-to-clear bit is cleared.
@@ -28,6 +35,7 @@
 #include <vector>
 
 #include "bus/bus.hpp"
+#include "bus/diagnostics.hpp"
 #include "periph/context.hpp"
 
 namespace varnok::regs {
@@ -51,19 +59,26 @@ inline constexpr Access W0C = Access::WriteZeroToClear;
 inline constexpr Access ACT = Access::WriteOneAction;
 }  // namespace access
 
+// One field of a register, named once: the layout tables list these
+// constants and the models' code takes its masks from them.
 struct Field {
   std::string_view name;
   std::uint8_t lsb;
   std::uint8_t width;
   Access access;
+  bool modelled = true;  // false: register-only, a write that enables it is warned about
   constexpr std::uint32_t mask() const {
     return (width >= 32 ? 0xFFFF'FFFFu : ((1u << width) - 1u)) << lsb;
   }
+  constexpr std::uint32_t get(std::uint32_t reg) const { return (reg & mask()) >> lsb; }
+  constexpr std::uint32_t put(std::uint32_t v) const { return (v << lsb) & mask(); }
+  // The same field marked register-only.
+  constexpr Field register_only() const { return Field{name, lsb, width, access, false}; }
 };
 
 struct Register {
   std::string_view name;
-  std::uint32_t offset;  // from the block base, a multiple of 4
+  std::uint32_t offset;  // from the block base, a multiple of 4; the models' register enums are these
   std::uint8_t bits;     // 16 or 32
   std::uint32_t reset;
   std::vector<Field> fields;  // bits in no field are reserved: read 0, writes ignored
@@ -74,7 +89,7 @@ using Layout = std::vector<Register>;
 // One software write as the model sees it, after the framework has applied
 // the access rules. `written` holds the bits the access covered.
 struct WriteEvent {
-  unsigned reg;
+  std::uint32_t reg;  // the register's offset
   std::uint32_t before;
   std::uint32_t after;
   std::uint32_t actions;  // write-1-action bits written as 1
@@ -129,27 +144,48 @@ class RegisterFile : public Device {
   const std::string& name() const { return name_; }
   std::uint32_t window() const { return window_; }
   const Layout& layout() const { return layout_; }
+  // Layout entry of the register at `offset`, or null.
+  const Register* register_at_offset(std::uint32_t offset) const;
   // Current stored value of a register (what the model holds, including
-  // write-only bits), for the board and for tests.
-  std::uint32_t value(unsigned reg) const { return regs_[reg].value; }
+  // write-only bits), for the board and for tests. `reg` is its offset.
+  std::uint32_t value(std::uint32_t reg) const { return state(reg).value; }
+  // What a software read would return now, without the read's side effects
+  // (a debugger's or a trace's view; 0 while the clock is off).
+  std::uint32_t peek(std::uint32_t reg) const;
+
+  // Where warnings about unmodelled use go (none: dropped), and the block's
+  // base address that they name.
+  void set_diagnostics(Diagnostics* diagnostics) { diagnostics_ = diagnostics; }
+  void set_base(std::uint32_t base) { base_ = base; }
+  Diagnostics* diagnostics() const { return diagnostics_; }
 
  protected:
   // Hardware-side access, no hooks and no gating.
-  void set(unsigned reg, std::uint32_t v) { regs_[reg].value = v; }
-  void set_bits(unsigned reg, std::uint32_t mask, bool on) {
-    regs_[reg].value = on ? (regs_[reg].value | mask) : (regs_[reg].value & ~mask);
+  void set(std::uint32_t reg, std::uint32_t v) { state(reg).value = v; }
+  void set_bits(std::uint32_t reg, std::uint32_t mask, bool on) {
+    State& s = state(reg);
+    s.value = on ? (s.value | mask) : (s.value & ~mask);
   }
-  bool test(unsigned reg, std::uint32_t mask) const { return (regs_[reg].value & mask) != 0; }
-  std::uint32_t field(unsigned reg, std::uint32_t mask) const {
-    return (regs_[reg].value & mask) >> __builtin_ctz(mask);
+  void set_field(std::uint32_t reg, const Field& f, std::uint32_t v) {
+    State& s = state(reg);
+    s.value = (s.value & ~f.mask()) | f.put(v);
   }
-  void reset_register(unsigned reg) { regs_[reg].value = layout_[reg].reset; }
+  bool test(std::uint32_t reg, std::uint32_t mask) const { return (state(reg).value & mask) != 0; }
+  bool test(std::uint32_t reg, const Field& f) const { return test(reg, f.mask()); }
+  std::uint32_t field(std::uint32_t reg, std::uint32_t mask) const {
+    return (state(reg).value & mask) >> __builtin_ctz(mask);
+  }
+  std::uint32_t field(std::uint32_t reg, const Field& f) const { return f.get(state(reg).value); }
+  void reset_register(std::uint32_t reg) { state(reg).value = layout_[index(reg)].reset; }
+  void warn(WarningKind kind, std::string detail, std::uint32_t offset = 0) const;
 
   // Model hooks. `written` runs after every software write that reached a
   // register; `reading` gives the value a read returns (the stored value
-  // with write-only bits masked is passed in) and may have side effects.
+  // with write-only bits masked is passed in) and may have side effects;
+  // `current` is the same value without side effects (reading's default).
   virtual void written(const WriteEvent& event) { (void)event; }
-  virtual std::uint32_t reading(unsigned reg, std::uint32_t value) {
+  virtual std::uint32_t reading(std::uint32_t reg, std::uint32_t value) { return current(reg, value); }
+  virtual std::uint32_t current(std::uint32_t reg, std::uint32_t value) const {
     (void)reg;
     return value;
   }
@@ -170,7 +206,11 @@ class RegisterFile : public Device {
     Masks masks;
   };
   int register_at(std::uint32_t word_offset) const;
+  unsigned index(std::uint32_t offset) const { return static_cast<unsigned>(by_word_[offset / 4]); }
+  State& state(std::uint32_t offset) { return regs_[index(offset)]; }
+  const State& state(std::uint32_t offset) const { return regs_[index(offset)]; }
   void apply(unsigned reg, std::uint32_t data, std::uint32_t mask);
+  void warn_unmodelled(const Register& r, std::uint32_t before, std::uint32_t after) const;
 
   std::string name_;
   const Layout& layout_;
@@ -179,6 +219,8 @@ class RegisterFile : public Device {
   std::vector<std::int16_t> by_word_;  // word index -> register index or -1
   const ClockGate* gate_ = nullptr;
   PeripheralId id_ = PeripheralId::Sram;
+  Diagnostics* diagnostics_ = nullptr;
+  std::uint32_t base_ = 0;
 };
 
 }  // namespace varnok::regs

@@ -15,14 +15,24 @@ Layout usart_layout(bool synchronous) {
   std::vector<Field> sr = {{"PE", 0, 1, RO},    {"FE", 1, 1, RO},    {"NE", 2, 1, RO},  {"ORE", 3, 1, RO},
                            {"IDLE", 4, 1, RO},  {"RXNE", 5, 1, W0C}, {"TC", 6, 1, W0C}, {"TXE", 7, 1, RO},
                            {"LBD", 8, 1, W0C}};
+  // Register-only (modelled = false): IrDA, half-duplex, smartcard, DMA
+  // requests, the synchronous clock output, LIN, mute mode, flow control.
+  constexpr bool kRegisterOnly = false;
   std::vector<Field> cr2 = {{"ADD", 0, 4, RW}, {"LBDL", 5, 1, RW}, {"LBDIE", 6, 1, RW}, {"STOP", 12, 2, RW},
-                            {"LINEN", 14, 1, RW}};
-  std::vector<Field> cr3 = {{"EIE", 0, 1, RW},  {"IREN", 1, 1, RW}, {"IRLP", 2, 1, RW},
-                            {"HDSEL", 3, 1, RW}, {"DMAR", 6, 1, RW}, {"DMAT", 7, 1, RW}, {"ONEBIT", 11, 1, RW}};
+                            {"LINEN", 14, 1, RW, kRegisterOnly}};
+  std::vector<Field> cr3 = {{"EIE", 0, 1, RW},
+                            {"IREN", 1, 1, RW, kRegisterOnly},
+                            {"IRLP", 2, 1, RW, kRegisterOnly},
+                            {"HDSEL", 3, 1, RW, kRegisterOnly},
+                            {"DMAR", 6, 1, RW, kRegisterOnly},
+                            {"DMAT", 7, 1, RW, kRegisterOnly},
+                            {"ONEBIT", 11, 1, RW}};  // no effect: the simulated line has no noise
   if (synchronous) {
     sr.push_back({"CTS", 9, 1, W0C});
-    cr2.insert(cr2.end(), {{"LBCL", 8, 1, RW}, {"CPHA", 9, 1, RW}, {"CPOL", 10, 1, RW}, {"CLKEN", 11, 1, RW}});
-    cr3.insert(cr3.end(), {{"NACK", 4, 1, RW}, {"SCEN", 5, 1, RW}, {"RTSE", 8, 1, RW}, {"CTSE", 9, 1, RW},
+    cr2.insert(cr2.end(), {{"LBCL", 8, 1, RW}, {"CPHA", 9, 1, RW}, {"CPOL", 10, 1, RW},
+                           {"CLKEN", 11, 1, RW, kRegisterOnly}});
+    cr3.insert(cr3.end(), {{"NACK", 4, 1, RW, kRegisterOnly}, {"SCEN", 5, 1, RW, kRegisterOnly},
+                           {"RTSE", 8, 1, RW, kRegisterOnly}, {"CTSE", 9, 1, RW, kRegisterOnly},
                            {"CTSIE", 10, 1, RW}});
   }
   Layout layout = {
@@ -30,13 +40,14 @@ Layout usart_layout(bool synchronous) {
       {"DR", 0x04, 16, 0, {{"DR", 0, 9, RW}}},
       {"BRR", 0x08, 16, 0, {{"DIV_Fraction", 0, 4, RW}, {"DIV_Mantissa", 4, 12, RW}}},
       {"CR1", 0x0C, 16, 0,
-       {{"SBK", 0, 1, RW}, {"RWU", 1, 1, RW}, {"RE", 2, 1, RW}, {"TE", 3, 1, RW}, {"IDLEIE", 4, 1, RW},
+       {{"SBK", 0, 1, RW}, {"RWU", 1, 1, RW, kRegisterOnly}, {"RE", 2, 1, RW}, {"TE", 3, 1, RW}, {"IDLEIE", 4, 1, RW},
         {"RXNEIE", 5, 1, RW}, {"TCIE", 6, 1, RW}, {"TXEIE", 7, 1, RW}, {"PEIE", 8, 1, RW}, {"PS", 9, 1, RW},
-        {"PCE", 10, 1, RW}, {"WAKE", 11, 1, RW}, {"M", 12, 1, RW}, {"UE", 13, 1, RW}, {"OVER8", 15, 1, RW}}},
+        {"PCE", 10, 1, RW}, {"WAKE", 11, 1, RW, kRegisterOnly}, {"M", 12, 1, RW}, {"UE", 13, 1, RW}, {"OVER8", 15, 1, RW}}},
       {"CR2", 0x10, 16, 0, cr2},
       {"CR3", 0x14, 16, 0, cr3},
   };
-  if (synchronous) layout.push_back({"GTPR", 0x18, 16, 0, {{"PSC", 0, 8, RW}, {"GT", 8, 8, RW}}});
+  if (synchronous)
+    layout.push_back({"GTPR", 0x18, 16, 0, {{"PSC", 0, 8, RW, kRegisterOnly}, {"GT", 8, 8, RW, kRegisterOnly}}});
   return layout;
 }
 
@@ -181,7 +192,9 @@ void Usart::idle_detected() {
 
 // ---- software side -------------------------------------------------------------------
 
-std::uint32_t Usart::reading(unsigned reg, std::uint32_t v) {
+std::uint32_t Usart::current(std::uint32_t reg, std::uint32_t v) const { return reg == DR ? rdr_ : v; }
+
+std::uint32_t Usart::reading(std::uint32_t reg, std::uint32_t v) {
   if (reg == SR) {
     sr_read_ = true;
     return v;

@@ -57,7 +57,7 @@ constexpr UsartPort kAll[] = {kUsart1, kUsart2, kUsart3, kUart4, kUart5};
 
 class Usart final : public regs::RegisterFile {
  public:
-  enum Reg : unsigned { SR, DR, BRR, CR1, CR2, CR3, GTPR };
+  enum Reg : std::uint32_t { SR = 0x00, DR = 0x04, BRR = 0x08, CR1 = 0x0C, CR2 = 0x10, CR3 = 0x14, GTPR = 0x18 };
   // SR bits
   static constexpr std::uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3, kIdle = 1u << 4,
                                  kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8, kCts = 1u << 9;
@@ -89,7 +89,8 @@ class Usart final : public regs::RegisterFile {
 
  protected:
   void written(const regs::WriteEvent& e) override;
-  std::uint32_t reading(unsigned reg, std::uint32_t value) override;
+  std::uint32_t reading(std::uint32_t reg, std::uint32_t value) override;
+  std::uint32_t current(std::uint32_t reg, std::uint32_t value) const override;
 
  private:
   struct RxFrame {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "board/board.hpp"
 
@@ -19,13 +20,21 @@ inline const ElfFile& demo_image() {
   return image;
 }
 
-// Register addresses as the firmware sees them.
+// Peripheral register addresses, looked up by name in the board's map.
+inline std::uint32_t address_of(std::string_view name) {
+  static const Board board;
+  return board.registers().reg(name).address();
+}
+
 namespace reg {
-constexpr std::uint32_t kRccCr = 0x4002'1000, kRccCfgr = 0x4002'1004, kRccCir = 0x4002'1008,
-                        kRccApb1enr = 0x4002'101C, kRccCsr = 0x4002'1024;
-constexpr std::uint32_t kFlashAcr = 0x4002'2000;
-constexpr std::uint32_t kPwrCr = 0x4000'7000, kPwrCsr = 0x4000'7004;
-constexpr std::uint32_t kBkpDr1 = 0x4000'6C04, kBkpCr = 0x4000'6C30, kBkpCsr = 0x4000'6C34;
+inline const std::uint32_t kRccCr = address_of("RCC.CR"), kRccCfgr = address_of("RCC.CFGR"),
+                           kRccCir = address_of("RCC.CIR"), kRccApb1enr = address_of("RCC.APB1ENR"),
+                           kRccCsr = address_of("RCC.CSR");
+inline const std::uint32_t kFlashAcr = address_of("FLASH.ACR");
+inline const std::uint32_t kPwrCr = address_of("PWR.CR"), kPwrCsr = address_of("PWR.CSR");
+inline const std::uint32_t kBkpDr1 = address_of("BKP.DR1"), kBkpCr = address_of("BKP.CR"),
+                           kBkpCsr = address_of("BKP.CSR");
+// The core's registers (not peripheral blocks).
 constexpr std::uint32_t kNvicIser0 = 0xE000'E100, kScbVtor = 0xE000'ED08, kScbAircr = 0xE000'ED0C,
                         kScbScr = 0xE000'ED10;
 }  // namespace reg

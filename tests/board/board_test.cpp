@@ -342,8 +342,8 @@ TEST(BoardStimuli, ReceivedBytesReachTheUsart) {
   b->run_for(100_ms);  // USART1 enabled for transmit and receive by the demo
   b->receive(1, "ab", b->now() + 1_ms);
   b->run_for(2_ms);
-  EXPECT_TRUE(b->machine().read32(0x4001'3800) & Usart::kRxne);
-  EXPECT_EQ(b->machine().read32(0x4001'3800) & Usart::kOre, Usart::kOre) << "the second byte overran the first";
+  EXPECT_TRUE(b->reg("USART1.SR") & Usart::kRxne);
+  EXPECT_EQ(b->reg("USART1.SR") & Usart::kOre, Usart::kOre) << "the second byte overran the first";
 }
 
 }  // namespace

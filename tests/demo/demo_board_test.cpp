@@ -214,3 +214,26 @@ TEST(DemoResets, BackupRegistersAcrossAPowerCycle) {
 }
 
 }  // namespace
+
+// The demo uses only what the simulator models: no warning in any of its
+// situations (boot with and without the crystal, tamper events, a reset).
+TEST(DemoWarnings, NoneInAnyOfTheDemosSituations) {
+  struct Case {
+    const char* name;
+    bool crystal;
+  };
+  for (const Case& c : {Case{"crystal", true}, Case{"no crystal", false}}) {
+    varnok::BoardConfig config;
+    config.crystal = c.crystal;
+    Board board(config);
+    std::vector<std::string> warnings;
+    board.diagnostics().set_sink([&](const varnok::ModelWarning& w) { warnings.push_back(w.block + " " + w.detail); });
+    board.load_file(kImage);
+    board.tamper_pulse(kBootTime, 10'000'000);
+    board.reset_at(kBootTime + 5'000'000'000);
+    board.run_until(2 * kBootTime + 10'000'000'000);
+    EXPECT_EQ(count(board.console_text(), kAttack), 1u) << c.name;
+    EXPECT_EQ(count(board.console_text(), kSuccess), 2u) << c.name;
+    EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings.front();
+  }
+}

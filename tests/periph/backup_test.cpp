@@ -16,25 +16,25 @@ class TamperTest : public PeriphTest {
   // pattern in all 42 registers.
   void SetUp() override {
     open_backup_domain();
-    bb(addr::kBkpCr, 1, 1);   // TPAL: active low
-    bb(addr::kBkpCsr, 2, 1);  // TPIE
-    bb(addr::kBkpCr, 0, 1);   // TPE
-    for (unsigned n = 1; n <= 42; ++n) wr(addr::bkp_dr(n), pattern(n));
+    bb(addr.kBkpCr, 1, 1);   // TPAL: active low
+    bb(addr.kBkpCsr, 2, 1);  // TPIE
+    bb(addr.kBkpCr, 0, 1);   // TPE
+    for (unsigned n = 1; n <= 42; ++n) wr(addr.bkp_dr(n), pattern(n));
   }
   unsigned cleared_registers() {
     unsigned zero = 0;
-    for (unsigned n = 1; n <= 42; ++n) zero += rd(addr::bkp_dr(n), 2) == 0;
+    for (unsigned n = 1; n <= 42; ++n) zero += rd(addr.bkp_dr(n), 2) == 0;
     return zero;
   }
-  std::uint32_t tef() { return bb_rd(addr::kBkpCsr, 8); }
-  std::uint32_t tif() { return bb_rd(addr::kBkpCsr, 9); }
+  std::uint32_t tef() { return bb_rd(addr.kBkpCsr, 8); }
+  std::uint32_t tif() { return bb_rd(addr.kBkpCsr, 9); }
   void rearm() {
-    bb(addr::kBkpCr, 0, 0);
-    bb(addr::kBkpCr, 0, 1);
+    bb(addr.kBkpCr, 0, 0);
+    bb(addr.kBkpCr, 0, 1);
   }
   void clear_flags() {
-    wr(addr::kBkpCsr, rd(addr::kBkpCsr, 2) | 0x2, 2);  // CTI
-    wr(addr::kBkpCsr, rd(addr::kBkpCsr, 2) | 0x1, 2);  // CTE
+    wr(addr.kBkpCsr, rd(addr.kBkpCsr, 2) | 0x2, 2);  // CTI
+    wr(addr.kBkpCsr, rd(addr.kBkpCsr, 2) | 0x1, 2);  // CTE
   }
 };
 
@@ -49,12 +49,12 @@ TEST_F(BackupTest, WritesNeedDbpAndBothClocks) {
   for (const Case& c : cases) {
     p.reset(ResetKind::BackupDomain);
     open_backup_domain();
-    if (!c.dbp) bb(addr::kPwrCr, 8, 0);
-    if (!c.pwr_clock) clear(addr::kRccApb1Enr, kApb1Pwr);
-    if (!c.bkp_clock) clear(addr::kRccApb1Enr, kApb1Bkp);
-    wr(addr::bkp_dr(42), 0xFFFF);
-    wr(addr::kBkpRtccr, 0x7F, 2);
-    wr(addr::kBkpCsr, 0x4, 2);
+    if (!c.dbp) bb(addr.kPwrCr, 8, 0);
+    if (!c.pwr_clock) clear(addr.kRccApb1Enr, kApb1Pwr);
+    if (!c.bkp_clock) clear(addr.kRccApb1Enr, kApb1Bkp);
+    wr(addr.bkp_dr(42), 0xFFFF);
+    wr(addr.kBkpRtccr, 0x7F, 2);
+    wr(addr.kBkpCsr, 0x4, 2);
     EXPECT_EQ(p.bkp.data(42), c.takes ? 0xFFFFu : 0u) << c.bkp_clock << c.pwr_clock << c.dbp;
     EXPECT_EQ(p.bkp.value(Bkp::RTCCR), c.takes ? 0x7Fu : 0u);
     EXPECT_EQ(p.bkp.value(Bkp::CSR), c.takes ? 0x4u : 0u);
@@ -63,15 +63,15 @@ TEST_F(BackupTest, WritesNeedDbpAndBothClocks) {
 
 TEST_F(BackupTest, DataRegisterLayoutAndWidths) {
   open_backup_domain();
-  wr(addr::bkp_dr(11), 0x0000'1111);  // 32-bit store, as the driver writes
-  wr(addr::bkp_dr(10), 0xFFFF'2222);  // the upper half is the reserved neighbour
-  EXPECT_EQ(base::kBkp + 0x40, addr::bkp_dr(11));
-  EXPECT_EQ(rd(addr::bkp_dr(11), 2), 0x1111u);
-  EXPECT_EQ(rd(addr::bkp_dr(10), 4), 0x2222u);
-  EXPECT_EQ(rd(addr::kBkpRtccr, 2), 0u);  // 0x2C is RTCCR, not a data register
+  wr(addr.bkp_dr(11), 0x0000'1111);  // 32-bit store, as the driver writes
+  wr(addr.bkp_dr(10), 0xFFFF'2222);  // the upper half is the reserved neighbour
+  EXPECT_EQ(base::kBkp + 0x40, addr.bkp_dr(11));
+  EXPECT_EQ(rd(addr.bkp_dr(11), 2), 0x1111u);
+  EXPECT_EQ(rd(addr.bkp_dr(10), 4), 0x2222u);
+  EXPECT_EQ(rd(addr.kBkpRtccr, 2), 0u);  // 0x2C is RTCCR, not a data register
   EXPECT_EQ(rd(base::kBkp, 4), 0u);
-  wr(addr::kBkpRtccr, 0xFFFF, 2);
-  EXPECT_EQ(rd(addr::kBkpRtccr, 2), 0x3FFu);
+  wr(addr.kBkpRtccr, 0xFFFF, 2);
+  EXPECT_EQ(rd(addr.kBkpRtccr, 2), 0x3FFu);
 }
 
 TEST_F(TamperTest, EventClearsDataAndRaisesTheInterrupt) {
@@ -82,7 +82,7 @@ TEST_F(TamperTest, EventClearsDataAndRaisesTheInterrupt) {
   EXPECT_EQ(tef(), 1u);
   EXPECT_EQ(tif(), 1u);
   EXPECT_TRUE(line(irq::kTamper));
-  EXPECT_EQ(rd(addr::kBkpCsr, 2), 0x304u);  // CTE, CTI read 0
+  EXPECT_EQ(rd(addr.kBkpCsr, 2), 0x304u);  // CTE, CTI read 0
   p.bkp.set_tamper_pin(true);
   clear_flags();
   EXPECT_EQ(tef(), 0u);
@@ -93,10 +93,10 @@ TEST_F(TamperTest, EventClearsDataAndRaisesTheInterrupt) {
 
 TEST_F(TamperTest, ClearingOneFlagKeepsTheOther) {
   p.bkp.set_tamper_pin(false);
-  wr(addr::kBkpCsr, rd(addr::kBkpCsr, 2) | 0x2, 2);  // CTI only
+  wr(addr.kBkpCsr, rd(addr.kBkpCsr, 2) | 0x2, 2);  // CTI only
   EXPECT_EQ(tef(), 1u);
   EXPECT_EQ(tif(), 0u);
-  EXPECT_EQ(rd(addr::kBkpCsr, 2) & 0x4, 0x4u);  // TPIE kept
+  EXPECT_EQ(rd(addr.kBkpCsr, 2) & 0x4, 0x4u);  // TPIE kept
 }
 
 TEST_F(TamperTest, ActiveLevelFollowsTpal) {
@@ -105,11 +105,11 @@ TEST_F(TamperTest, ActiveLevelFollowsTpal) {
   };
   const Case cases[] = {{true, false, true}, {true, true, false}, {false, true, true}, {false, false, false}};
   for (const Case& c : cases) {
-    bb(addr::kBkpCr, 0, 0);
+    bb(addr.kBkpCr, 0, 0);
     clear_flags();
     p.bkp.set_tamper_pin(c.tpal_low);  // start inactive
-    bb(addr::kBkpCr, 1, c.tpal_low);
-    bb(addr::kBkpCr, 0, 1);
+    bb(addr.kBkpCr, 1, c.tpal_low);
+    bb(addr.kBkpCr, 0, 1);
     p.bkp.set_tamper_pin(c.pin_high);
     EXPECT_EQ(tef(), c.event ? 1u : 0u) << c.tpal_low << c.pin_high;
   }
@@ -119,7 +119,7 @@ TEST_F(TamperTest, PinHeldActiveFiresOncePerRearm) {
   p.bkp.set_tamper_pin(false);
   EXPECT_EQ(p.bkp.tamper_events(), 1u);
   p.bkp.set_tamper_pin(false);  // the same level again, and a CR write that keeps TPE and TPAL
-  wr(addr::kBkpCr, 0x3, 2);
+  wr(addr.kBkpCr, 0x3, 2);
   EXPECT_EQ(p.bkp.tamper_events(), 1u);
   clear_flags();  // the handler's order: flags, then re-arm
   EXPECT_EQ(tef(), 0u);
@@ -128,7 +128,7 @@ TEST_F(TamperTest, PinHeldActiveFiresOncePerRearm) {
   EXPECT_EQ(p.bkp.tamper_events(), 2u);
   EXPECT_EQ(tif(), 1u);
   EXPECT_TRUE(line(irq::kTamper));
-  for (unsigned n = 1; n <= 42; ++n) wr(addr::bkp_dr(n), pattern(n));  // writable while TEF is 1
+  for (unsigned n = 1; n <= 42; ++n) wr(addr.bkp_dr(n), pattern(n));  // writable while TEF is 1
   EXPECT_EQ(cleared_registers(), 0u);
   clear_flags();
   p.bkp.set_tamper_pin(true);
@@ -138,17 +138,17 @@ TEST_F(TamperTest, PinHeldActiveFiresOncePerRearm) {
 }
 
 TEST_F(TamperTest, NoInterruptFlagWithTpieClear) {
-  bb(addr::kBkpCsr, 2, 0);
+  bb(addr.kBkpCsr, 2, 0);
   p.bkp.set_tamper_pin(false);
   EXPECT_EQ(tef(), 1u);
   EXPECT_EQ(tif(), 0u);
   EXPECT_FALSE(line(irq::kTamper));
-  bb(addr::kBkpCsr, 2, 1);  // enabling afterwards does not make an event of it
+  bb(addr.kBkpCsr, 2, 1);  // enabling afterwards does not make an event of it
   EXPECT_EQ(tif(), 0u);
 }
 
 TEST_F(TamperTest, DisarmedPinDoesNothing) {
-  bb(addr::kBkpCr, 0, 0);
+  bb(addr.kBkpCr, 0, 0);
   p.bkp.set_tamper_pin(false);
   EXPECT_EQ(tef(), 0u);
   EXPECT_EQ(cleared_registers(), 0u);
@@ -157,23 +157,23 @@ TEST_F(TamperTest, DisarmedPinDoesNothing) {
 TEST_F(TamperTest, ResetsKeepDataUnlessTheBackupDomainResets) {
   p.reset(ResetKind::System);
   open_backup_domain();
-  EXPECT_EQ(rd(addr::bkp_dr(1), 2), pattern(1));
-  EXPECT_EQ(rd(addr::kBkpCr, 2), 0u);  // detection disarmed by the reset
+  EXPECT_EQ(rd(addr.bkp_dr(1), 2), pattern(1));
+  EXPECT_EQ(rd(addr.kBkpCr, 2), 0u);  // detection disarmed by the reset
   p.bkp.set_tamper_pin(false);
   EXPECT_EQ(tef(), 0u);
-  wr(addr::kBkpRtccr, 0x55, 2);
+  wr(addr.kBkpRtccr, 0x55, 2);
   p.reset(ResetKind::PowerOn);
   open_backup_domain();
-  EXPECT_EQ(rd(addr::bkp_dr(42), 2), pattern(42));
-  EXPECT_EQ(rd(addr::kBkpRtccr, 2), 0x55u);
-  bb(addr::kRccBdcr, 16, 1);
-  bb(addr::kRccBdcr, 16, 0);
+  EXPECT_EQ(rd(addr.bkp_dr(42), 2), pattern(42));
+  EXPECT_EQ(rd(addr.kBkpRtccr, 2), 0x55u);
+  bb(addr.kRccBdcr, 16, 1);
+  bb(addr.kRccBdcr, 16, 0);
   EXPECT_EQ(cleared_registers(), 42u);
-  EXPECT_EQ(rd(addr::kBkpRtccr, 2), 0u);
+  EXPECT_EQ(rd(addr.kBkpRtccr, 2), 0u);
 }
 
 TEST_F(BackupTest, PvdOutputFromSupplyAndThreshold) {
-  set(addr::kRccApb1Enr, kApb1Pwr);
+  set(addr.kRccApb1Enr, kApb1Pwr);
   struct Case {
     double vdd;
     unsigned pls;
@@ -185,43 +185,43 @@ TEST_F(BackupTest, PvdOutputFromSupplyAndThreshold) {
   };
   for (const Case& c : cases) {
     p.pwr.set_supply_voltage(c.vdd);
-    wr(addr::kPwrCr, (rd(addr::kPwrCr) & ~0xE0u) | (c.pls << 5));
-    bb(addr::kPwrCr, 4, c.pvde);
-    EXPECT_EQ(rd(addr::kPwrCsr) & 0x4, c.pvdo ? 0x4u : 0u) << c.vdd << " " << c.pls;
+    wr(addr.kPwrCr, (rd(addr.kPwrCr) & ~0xE0u) | (c.pls << 5));
+    bb(addr.kPwrCr, 4, c.pvde);
+    EXPECT_EQ(rd(addr.kPwrCsr) & 0x4, c.pvdo ? 0x4u : 0u) << c.vdd << " " << c.pls;
   }
 }
 
 TEST_F(BackupTest, PwrFlagsAndControlBits) {
-  set(addr::kRccApb1Enr, kApb1Pwr);
-  bb(addr::kPwrCr, 8, 1);
-  EXPECT_EQ(rd(addr::kPwrCr), 0x100u);
-  bb(addr::kPwrCsr, 8, 1);  // EWUP
-  EXPECT_EQ(rd(addr::kPwrCsr), 0x100u);
+  set(addr.kRccApb1Enr, kApb1Pwr);
+  bb(addr.kPwrCr, 8, 1);
+  EXPECT_EQ(rd(addr.kPwrCr), 0x100u);
+  bb(addr.kPwrCsr, 8, 1);  // EWUP
+  EXPECT_EQ(rd(addr.kPwrCsr), 0x100u);
   EXPECT_TRUE(p.pwr.set_wakeup_pin(true));
   EXPECT_FALSE(p.pwr.set_wakeup_pin(true));  // no edge
   p.pwr.set_standby_flag();
-  EXPECT_EQ(rd(addr::kPwrCsr), 0x103u);
+  EXPECT_EQ(rd(addr.kPwrCsr), 0x103u);
   p.reset(ResetKind::System);  // the flags survive a system reset (STANDBY exit)
-  set(addr::kRccApb1Enr, kApb1Pwr);
-  EXPECT_EQ(rd(addr::kPwrCsr), 0x3u);
-  EXPECT_EQ(rd(addr::kPwrCr), 0u);
-  set(addr::kPwrCr, 0x4);  // CWUF
-  EXPECT_EQ(rd(addr::kPwrCsr), 0x2u);
-  set(addr::kPwrCr, 0x8);  // CSBF
-  EXPECT_EQ(rd(addr::kPwrCsr), 0x0u);
-  EXPECT_EQ(rd(addr::kPwrCr), 0u);  // the clear bits read 0
-  set(addr::kPwrCr, 0x3);
+  set(addr.kRccApb1Enr, kApb1Pwr);
+  EXPECT_EQ(rd(addr.kPwrCsr), 0x3u);
+  EXPECT_EQ(rd(addr.kPwrCr), 0u);
+  set(addr.kPwrCr, 0x4);  // CWUF
+  EXPECT_EQ(rd(addr.kPwrCsr), 0x2u);
+  set(addr.kPwrCr, 0x8);  // CSBF
+  EXPECT_EQ(rd(addr.kPwrCsr), 0x0u);
+  EXPECT_EQ(rd(addr.kPwrCr), 0u);  // the clear bits read 0
+  set(addr.kPwrCr, 0x3);
   EXPECT_TRUE(p.pwr.pdds());
   EXPECT_TRUE(p.pwr.lpds());
 }
 
 TEST_F(BackupTest, PwrResetClosesBackupAccess) {
   open_backup_domain();
-  set(addr::kRccApb1Rstr, kApb1Pwr);
-  clear(addr::kRccApb1Rstr, kApb1Pwr);
-  EXPECT_EQ(rd(addr::kPwrCr), 0u);
-  wr(addr::bkp_dr(1), 0x1234);
-  EXPECT_EQ(rd(addr::bkp_dr(1), 2), 0u);
+  set(addr.kRccApb1Rstr, kApb1Pwr);
+  clear(addr.kRccApb1Rstr, kApb1Pwr);
+  EXPECT_EQ(rd(addr.kPwrCr), 0u);
+  wr(addr.bkp_dr(1), 0x1234);
+  EXPECT_EQ(rd(addr.bkp_dr(1), 2), 0u);
 }
 
 }  // namespace

@@ -7,23 +7,29 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "bus/bus.hpp"
 #include "periph/peripherals.hpp"
 
 namespace varnok::test {
 
-// Register addresses used across the tests.
-namespace addr {
-constexpr std::uint32_t kRccCr = base::kRcc + 0x00, kRccCfgr = base::kRcc + 0x04, kRccCir = base::kRcc + 0x08,
-                        kRccApb2Rstr = base::kRcc + 0x0C, kRccApb1Rstr = base::kRcc + 0x10,
-                        kRccAhbEnr = base::kRcc + 0x14, kRccApb2Enr = base::kRcc + 0x18,
-                        kRccApb1Enr = base::kRcc + 0x1C, kRccBdcr = base::kRcc + 0x20, kRccCsr = base::kRcc + 0x24;
-constexpr std::uint32_t kFlashAcr = base::kFlash;
-constexpr std::uint32_t kPwrCr = base::kPwr, kPwrCsr = base::kPwr + 4;
-constexpr std::uint32_t kBkpRtccr = base::kBkp + 0x2C, kBkpCr = base::kBkp + 0x30, kBkpCsr = base::kBkp + 0x34;
-constexpr std::uint32_t bkp_dr(unsigned n) { return base::kBkp + Bkp::data_offset(n); }
-}  // namespace addr
+// Register addresses used across the tests, looked up by name.
+struct Addresses {
+  explicit Addresses(const regs::RegisterMap& map) : map_(map) {}
+  std::uint32_t at(std::string_view name) const { return map_.reg(name).address(); }
+  std::uint32_t bkp_dr(unsigned n) const { return at("BKP.DR" + std::to_string(n)); }
+  const regs::RegisterMap& map_;
+  const std::uint32_t kRccCr = at("RCC.CR"), kRccCfgr = at("RCC.CFGR"), kRccCir = at("RCC.CIR"),
+                      kRccApb2Rstr = at("RCC.APB2RSTR"), kRccApb1Rstr = at("RCC.APB1RSTR"),
+                      kRccAhbEnr = at("RCC.AHBENR"), kRccApb2Enr = at("RCC.APB2ENR"), kRccApb1Enr = at("RCC.APB1ENR"),
+                      kRccBdcr = at("RCC.BDCR"), kRccCsr = at("RCC.CSR");
+  const std::uint32_t kFlashAcr = at("FLASH.ACR");
+  const std::uint32_t kPwrCr = at("PWR.CR"), kPwrCsr = at("PWR.CSR");
+  const std::uint32_t kBkpRtccr = at("BKP.RTCCR"), kBkpCr = at("BKP.CR"), kBkpCsr = at("BKP.CSR");
+};
 
 // APB enable bits the tests use.
 constexpr std::uint32_t kApb1Pwr = 1u << 28, kApb1Bkp = 1u << 27, kApb2Usart1 = 1u << 14, kApb2Iopa = 1u << 2,
@@ -34,7 +40,14 @@ class PeriphTest : public ::testing::Test {
   Scheduler sched;
   Bus bus;
   std::map<unsigned, bool> irq;  // last level of each interrupt line
-  Peripherals p{PeripheralContext{sched, [this](unsigned n, bool level) { irq[n] = level; }}, bus};
+  Diagnostics diagnostics;
+  std::vector<ModelWarning> warnings;  // every warning the models gave
+  Peripherals p{PeripheralContext{sched, [this](unsigned n, bool level) { irq[n] = level; }, &diagnostics}, bus};
+  const Addresses addr{p.registers()};
+
+  PeriphTest() {
+    diagnostics.set_sink([this](const ModelWarning& w) { warnings.push_back(w); });
+  }
 
   std::uint32_t rd(std::uint32_t a, unsigned size = 4) {
     std::uint32_t v = 0;
@@ -58,23 +71,23 @@ class PeriphTest : public ::testing::Test {
   // The firmware's 72 MHz clock set-up, access by access: HSE, two wait
   // states with prefetch, APB1 / 2, PLL = HSE x 9, switch to the PLL.
   void clock_72mhz() {
-    set(addr::kRccCr, Rcc::kHseon);
+    set(addr.kRccCr, Rcc::kHseon);
     run_for(2'000'000'000);  // 2 ms: past the crystal start-up
-    ASSERT_TRUE(rd(addr::kRccCr) & Rcc::kHserdy);
-    set(addr::kFlashAcr, 0x10);
-    wr(addr::kFlashAcr, (rd(addr::kFlashAcr) & ~3u) | 2u);
-    set(addr::kRccCfgr, 0x400);
-    wr(addr::kRccCfgr, (rd(addr::kRccCfgr) & 0xFFC0FFFF) | 0x001D0000);
-    set(addr::kRccCr, Rcc::kPllon);
+    ASSERT_TRUE(rd(addr.kRccCr) & Rcc::kHserdy);
+    set(addr.kFlashAcr, 0x10);
+    wr(addr.kFlashAcr, (rd(addr.kFlashAcr) & ~3u) | 2u);
+    set(addr.kRccCfgr, 0x400);
+    wr(addr.kRccCfgr, (rd(addr.kRccCfgr) & 0xFFC0FFFF) | 0x001D0000);
+    set(addr.kRccCr, Rcc::kPllon);
     run_for(300'000'000);  // 300 us: past the PLL lock time
-    ASSERT_TRUE(rd(addr::kRccCr) & Rcc::kPllrdy);
-    wr(addr::kRccCfgr, (rd(addr::kRccCfgr) & ~3u) | 2u);
-    ASSERT_EQ(rd(addr::kRccCfgr) & 0xC, 0x8u);
+    ASSERT_TRUE(rd(addr.kRccCr) & Rcc::kPllrdy);
+    wr(addr.kRccCfgr, (rd(addr.kRccCfgr) & ~3u) | 2u);
+    ASSERT_EQ(rd(addr.kRccCfgr) & 0xC, 0x8u);
   }
   // PWR and BKP clocks on, backup-domain writes open.
   void open_backup_domain() {
-    set(addr::kRccApb1Enr, kApb1Pwr | kApb1Bkp);
-    bb(addr::kPwrCr, 8, 1);
+    set(addr.kRccApb1Enr, kApb1Pwr | kApb1Bkp);
+    bb(addr.kPwrCr, 8, 1);
   }
 };
 

@@ -95,7 +95,7 @@ TEST_F(FrameworkTest, AccessKinds) {
   wr(0x08, 0x0000'0F05);  // W1C: clear bits 0 and 2; W0C written 0 -> all cleared; EN 1; GO; KEY
   EXPECT_EQ(rd(0x08), 0x20Au | 0x100u);
   EXPECT_EQ(block.actions, 0x400u);
-  EXPECT_EQ(block.value(2) & 0x800, 0x800u);  // write-only bit stored, reads 0
+  EXPECT_EQ(block.value(0x08) & 0x800, 0x800u);  // write-only bit stored, reads 0
   wr(0x08, 0xFFFF'F000);                       // W1C 0 (keep), W0C 0 (clear), EN 0, STAT ignored
   EXPECT_EQ(rd(0x08), 0x20Au);
 }

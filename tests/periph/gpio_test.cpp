@@ -12,7 +12,7 @@ constexpr std::uint32_t kMapr = base::kAfio + 4;
 
 class GpioTest : public PeriphTest {
  protected:
-  void SetUp() override { set(addr::kRccApb2Enr, kApb2Iopa | kApb2Afio); }
+  void SetUp() override { set(addr.kRccApb2Enr, kApb2Iopa | kApb2Afio); }
   // Pin 0's configuration nibble.
   void config_pin0(unsigned nibble) { wr(kCrl, (rd(kCrl) & ~0xFu) | nibble); }
 };
@@ -79,8 +79,8 @@ TEST_F(GpioTest, LockKeySequenceFreezesConfiguration) {
   EXPECT_EQ(p.gpio(0).locked_pins(), pins);
   wr(kOdr, 1);  // output data is not locked
   EXPECT_EQ(rd(kOdr), 1u);
-  set(addr::kRccApb2Rstr, kApb2Iopa);
-  clear(addr::kRccApb2Rstr, kApb2Iopa);
+  set(addr.kRccApb2Rstr, kApb2Iopa);
+  clear(addr.kRccApb2Rstr, kApb2Iopa);
   wr(kCrl, 0x1111'1111);
   EXPECT_EQ(rd(kCrl), 0x1111'1111u);
   EXPECT_EQ(rd(kLckr), 0u);

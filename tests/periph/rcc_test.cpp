@@ -12,78 +12,78 @@ constexpr Picos kMs = 1'000'000'000;
 using RccTest = PeriphTest;
 
 TEST_F(RccTest, ResetState) {
-  EXPECT_EQ(rd(addr::kRccCr) & 0xFF, 0x83u);  // HSI on and ready, trim 16
-  EXPECT_EQ(rd(addr::kRccCfgr), 0u);
-  EXPECT_EQ(rd(addr::kRccAhbEnr), 0x14u);
-  EXPECT_EQ(rd(addr::kRccCsr), 0x0C00'0000u);
-  EXPECT_EQ(rd(addr::kFlashAcr), 0x30u);
+  EXPECT_EQ(rd(addr.kRccCr) & 0xFF, 0x83u);  // HSI on and ready, trim 16
+  EXPECT_EQ(rd(addr.kRccCfgr), 0u);
+  EXPECT_EQ(rd(addr.kRccAhbEnr), 0x14u);
+  EXPECT_EQ(rd(addr.kRccCsr), 0x0C00'0000u);
+  EXPECT_EQ(rd(addr.kFlashAcr), 0x30u);
   EXPECT_EQ(p.rcc.clocks(), (Clocks{8'000'000, 8'000'000, 8'000'000, 8'000'000, 4'000'000}));
 }
 
 TEST_F(RccTest, HseReadyAfterStartUpTime) {
-  set(addr::kRccCr, Rcc::kHseon);
+  set(addr.kRccCr, Rcc::kHseon);
   run_for(1500 * kUs - 1);
-  EXPECT_FALSE(rd(addr::kRccCr) & Rcc::kHserdy);
+  EXPECT_FALSE(rd(addr.kRccCr) & Rcc::kHserdy);
   run_for(1);
-  EXPECT_TRUE(rd(addr::kRccCr) & Rcc::kHserdy);
-  clear(addr::kRccCr, Rcc::kHseon);
-  EXPECT_FALSE(rd(addr::kRccCr) & Rcc::kHserdy);
+  EXPECT_TRUE(rd(addr.kRccCr) & Rcc::kHserdy);
+  clear(addr.kRccCr, Rcc::kHseon);
+  EXPECT_FALSE(rd(addr.kRccCr) & Rcc::kHserdy);
 }
 
 TEST_F(RccTest, HseNeverReadyWithoutCrystal) {
   p.rcc.set_hse_present(false);
-  set(addr::kRccCr, Rcc::kHseon);
+  set(addr.kRccCr, Rcc::kHseon);
   run_for(1000 * kMs);
-  EXPECT_FALSE(rd(addr::kRccCr) & Rcc::kHserdy);
-  wr(addr::kRccCfgr, 1);  // select HSE: the switch never happens
-  EXPECT_EQ(rd(addr::kRccCfgr) & 0xC, 0u);
+  EXPECT_FALSE(rd(addr.kRccCr) & Rcc::kHserdy);
+  wr(addr.kRccCfgr, 1);  // select HSE: the switch never happens
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0xC, 0u);
   EXPECT_EQ(p.rcc.clocks().sysclk, 8'000'000u);
 }
 
 TEST_F(RccTest, HseBypassReadyQuickly) {
-  set(addr::kRccCr, Rcc::kHsebyp | Rcc::kHseon);
+  set(addr.kRccCr, Rcc::kHsebyp | Rcc::kHseon);
   run_for(1 * kUs);
-  EXPECT_TRUE(rd(addr::kRccCr) & Rcc::kHserdy);
+  EXPECT_TRUE(rd(addr.kRccCr) & Rcc::kHserdy);
 }
 
 TEST_F(RccTest, PllLocksAfterItsInputIsReady) {
-  wr(addr::kRccCfgr, 0x001D'0000);  // HSE x 9
-  set(addr::kRccCr, Rcc::kHseon | Rcc::kPllon);
+  wr(addr.kRccCfgr, 0x001D'0000);  // HSE x 9
+  set(addr.kRccCr, Rcc::kHseon | Rcc::kPllon);
   run_for(1500 * kUs + 200 * kUs - 1);
-  EXPECT_TRUE(rd(addr::kRccCr) & Rcc::kHserdy);
-  EXPECT_FALSE(rd(addr::kRccCr) & Rcc::kPllrdy);
+  EXPECT_TRUE(rd(addr.kRccCr) & Rcc::kHserdy);
+  EXPECT_FALSE(rd(addr.kRccCr) & Rcc::kPllrdy);
   run_for(1);
-  EXPECT_TRUE(rd(addr::kRccCr) & Rcc::kPllrdy);
-  clear(addr::kRccCr, Rcc::kHseon);  // PLL loses its input
-  EXPECT_FALSE(rd(addr::kRccCr) & Rcc::kPllrdy);
+  EXPECT_TRUE(rd(addr.kRccCr) & Rcc::kPllrdy);
+  clear(addr.kRccCr, Rcc::kHseon);  // PLL loses its input
+  EXPECT_FALSE(rd(addr.kRccCr) & Rcc::kPllrdy);
 }
 
 TEST_F(RccTest, SwsFollowsSwOnlyOnceTheClockIsReady) {
-  wr(addr::kRccCfgr, 0x001D'0400);
-  set(addr::kRccCr, Rcc::kHseon);
+  wr(addr.kRccCfgr, 0x001D'0400);
+  set(addr.kRccCr, Rcc::kHseon);
   run_for(2 * kMs);
-  set(addr::kRccCr, Rcc::kPllon);
-  wr(addr::kRccCfgr, rd(addr::kRccCfgr) | 2);  // PLL selected before it has locked
-  EXPECT_EQ(rd(addr::kRccCfgr) & 0xF, 0x2u);  // SWS still HSI
+  set(addr.kRccCr, Rcc::kPllon);
+  wr(addr.kRccCfgr, rd(addr.kRccCfgr) | 2);  // PLL selected before it has locked
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0xF, 0x2u);  // SWS still HSI
   EXPECT_EQ(p.rcc.clocks().sysclk, 8'000'000u);
   run_for(200 * kUs);
-  EXPECT_EQ(rd(addr::kRccCfgr) & 0xF, 0xAu);  // switched when locked
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0xF, 0xAu);  // switched when locked
   EXPECT_EQ(p.rcc.clocks(), (Clocks{72'000'000, 72'000'000, 36'000'000, 72'000'000, 36'000'000}));
-  wr(addr::kRccCfgr, rd(addr::kRccCfgr) | 3);  // the reserved selection: no switch
-  EXPECT_EQ(rd(addr::kRccCfgr) & 0xC, 0x8u);
+  wr(addr.kRccCfgr, rd(addr.kRccCfgr) | 3);  // the reserved selection: no switch
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0xC, 0x8u);
 }
 
 TEST_F(RccTest, ClockInUseCannotBeSwitchedOff) {
   clock_72mhz();
-  clear(addr::kRccCr, Rcc::kPllon | Rcc::kHseon);
-  EXPECT_EQ(rd(addr::kRccCr) & (Rcc::kPllon | Rcc::kHseon), Rcc::kPllon | Rcc::kHseon);
-  clear(addr::kRccCr, Rcc::kHsion);  // HSI is not in use now
-  EXPECT_FALSE(rd(addr::kRccCr) & Rcc::kHsirdy);
-  wr(addr::kRccCfgr, rd(addr::kRccCfgr) & ~3u);  // back to HSI, which is off: stays on the PLL
-  EXPECT_EQ(rd(addr::kRccCfgr) & 0xC, 0x8u);
-  set(addr::kRccCr, Rcc::kHsion);
+  clear(addr.kRccCr, Rcc::kPllon | Rcc::kHseon);
+  EXPECT_EQ(rd(addr.kRccCr) & (Rcc::kPllon | Rcc::kHseon), Rcc::kPllon | Rcc::kHseon);
+  clear(addr.kRccCr, Rcc::kHsion);  // HSI is not in use now
+  EXPECT_FALSE(rd(addr.kRccCr) & Rcc::kHsirdy);
+  wr(addr.kRccCfgr, rd(addr.kRccCfgr) & ~3u);  // back to HSI, which is off: stays on the PLL
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0xC, 0x8u);
+  set(addr.kRccCr, Rcc::kHsion);
   run_for(2 * kUs);
-  EXPECT_EQ(rd(addr::kRccCfgr) & 0xC, 0x0u);
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0xC, 0x0u);
 }
 
 TEST_F(RccTest, ClockTreeFromTheRegisters) {
@@ -115,12 +115,12 @@ TEST_F(RccTest, ClockTreeFromTheRegisters) {
   for (const Case& c : cases) {
     p.reset(ResetKind::System);
     if (c.pll != kHsi) {
-      wr(addr::kRccCfgr, c.pll);
-      set(addr::kRccCr, Rcc::kHseon | Rcc::kPllon);
+      wr(addr.kRccCfgr, c.pll);
+      set(addr.kRccCr, Rcc::kHseon | Rcc::kPllon);
       run_for(2 * kMs);
-      set(addr::kRccCfgr, 2);
+      set(addr.kRccCfgr, 2);
     }
-    set(addr::kRccCfgr, c.presc);
+    set(addr.kRccCfgr, c.presc);
     EXPECT_EQ(p.rcc.clocks(), c.expect) << c.what;
   }
 }
@@ -134,17 +134,17 @@ TEST_F(RccTest, ClockListenerSeesEveryChange) {
   EXPECT_EQ(seen[1].hclk, 72'000'000u);
   p.rcc.wake_from_stop();
   EXPECT_EQ(seen.back().sysclk, 8'000'000u);
-  EXPECT_EQ(rd(addr::kRccCr) & (Rcc::kHseon | Rcc::kPllon | Rcc::kHsirdy), Rcc::kHsirdy);
-  EXPECT_EQ(rd(addr::kRccCfgr) & 0xF, 0u);
+  EXPECT_EQ(rd(addr.kRccCr) & (Rcc::kHseon | Rcc::kPllon | Rcc::kHsirdy), Rcc::kHsirdy);
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0xF, 0u);
 }
 
 TEST_F(RccTest, FlashTimingFollowsAcr) {
   clock_72mhz();
-  EXPECT_EQ(rd(addr::kFlashAcr), 0x32u);
+  EXPECT_EQ(rd(addr.kFlashAcr), 0x32u);
   EXPECT_EQ(bus.flash_timing().wait_states, 2u);
   EXPECT_TRUE(bus.flash_timing().prefetch);
-  wr(addr::kFlashAcr, 0x21);  // prefetch off, one wait state; PRFTBS is read-only
-  EXPECT_EQ(rd(addr::kFlashAcr), 0x01u);
+  wr(addr.kFlashAcr, 0x21);  // prefetch off, one wait state; PRFTBS is read-only
+  EXPECT_EQ(rd(addr.kFlashAcr), 0x01u);
   EXPECT_EQ(bus.flash_timing().wait_states, 1u);
   EXPECT_FALSE(bus.flash_timing().prefetch);
 }
@@ -153,13 +153,13 @@ TEST_F(RccTest, GatedPeripheralReadsZeroAndIgnoresWrites) {
   const std::uint32_t brr = base::kUsart1 + 0x08;
   wr(brr, 0x271);
   EXPECT_EQ(rd(brr), 0u);
-  set(addr::kRccApb2Enr, kApb2Usart1);
+  set(addr.kRccApb2Enr, kApb2Usart1);
   EXPECT_EQ(rd(brr), 0u);  // the gated write was lost
   wr(brr, 0x271);
   EXPECT_EQ(rd(brr), 0x271u);
-  clear(addr::kRccApb2Enr, kApb2Usart1);
+  clear(addr.kRccApb2Enr, kApb2Usart1);
   EXPECT_EQ(rd(brr), 0u);
-  set(addr::kRccApb2Enr, kApb2Usart1);
+  set(addr.kRccApb2Enr, kApb2Usart1);
   EXPECT_EQ(rd(brr), 0x271u);  // gating keeps the state
 }
 
@@ -167,15 +167,15 @@ TEST_F(RccTest, ResetRegisterHoldsThePeripheralInReset) {
   const std::uint32_t brr = base::kUsart1 + 0x08, crl = base::gpio(0);
   std::vector<std::pair<PeripheralId, bool>> edges;
   p.rcc.add_reset_listener([&](PeripheralId id, bool held, bool) { edges.push_back({id, held}); });
-  set(addr::kRccApb2Enr, kApb2Usart1 | kApb2Iopa);
+  set(addr.kRccApb2Enr, kApb2Usart1 | kApb2Iopa);
   wr(brr, 0x271);
   wr(crl, 0x1111'1111);
-  set(addr::kRccApb2Rstr, kApb2Usart1 | kApb2Iopa);
+  set(addr.kRccApb2Rstr, kApb2Usart1 | kApb2Iopa);
   EXPECT_EQ(rd(brr), 0u);
   EXPECT_EQ(rd(crl), 0x4444'4444u);
   wr(brr, 0x138);  // held in reset
   EXPECT_EQ(rd(brr), 0u);
-  clear(addr::kRccApb2Rstr, kApb2Usart1 | kApb2Iopa);
+  clear(addr.kRccApb2Rstr, kApb2Usart1 | kApb2Iopa);
   wr(brr, 0x138);
   EXPECT_EQ(rd(brr), 0x138u);
   const std::vector<std::pair<PeripheralId, bool>> expect = {{PeripheralId::Gpioa, true},
@@ -186,65 +186,65 @@ TEST_F(RccTest, ResetRegisterHoldsThePeripheralInReset) {
 }
 
 TEST_F(RccTest, GateRegistersHoldOnlyImplementedBits) {
-  wr(addr::kRccApb2Enr, 0xFFFF'FFFF);
-  wr(addr::kRccApb1Enr, 0xFFFF'FFFF);
-  wr(addr::kRccAhbEnr, 0xFFFF'FFFF);
-  EXPECT_EQ(rd(addr::kRccApb2Enr), 0x0038'FFFDu);
-  EXPECT_EQ(rd(addr::kRccApb1Enr), 0x3AFE'C9FFu);
-  EXPECT_EQ(rd(addr::kRccAhbEnr), 0x557u);
+  wr(addr.kRccApb2Enr, 0xFFFF'FFFF);
+  wr(addr.kRccApb1Enr, 0xFFFF'FFFF);
+  wr(addr.kRccAhbEnr, 0xFFFF'FFFF);
+  EXPECT_EQ(rd(addr.kRccApb2Enr), 0x0038'FFFDu);
+  EXPECT_EQ(rd(addr.kRccApb1Enr), 0x3AFE'C9FFu);
+  EXPECT_EQ(rd(addr.kRccAhbEnr), 0x557u);
 }
 
 TEST_F(RccTest, ResetFlags) {
-  wr(addr::kRccCsr, rd(addr::kRccCsr) | Rcc::kRmvf);
-  EXPECT_EQ(rd(addr::kRccCsr), 0u);
+  wr(addr.kRccCsr, rd(addr.kRccCsr) | Rcc::kRmvf);
+  EXPECT_EQ(rd(addr.kRccCsr), 0u);
   p.reset(ResetKind::System);
   p.rcc.set_reset_flag(Rcc::ResetCause::Software);
-  EXPECT_EQ(rd(addr::kRccCsr), 1u << 28);
+  EXPECT_EQ(rd(addr.kRccCsr), 1u << 28);
   p.reset(ResetKind::System);
   p.rcc.set_reset_flag(Rcc::ResetCause::IndependentWatchdog);
-  EXPECT_EQ(rd(addr::kRccCsr), (1u << 28) | (1u << 29));  // kept across the system reset
+  EXPECT_EQ(rd(addr.kRccCsr), (1u << 28) | (1u << 29));  // kept across the system reset
   p.reset(ResetKind::PowerOn);
-  EXPECT_EQ(rd(addr::kRccCsr), 0x0C00'0000u);
+  EXPECT_EQ(rd(addr.kRccCsr), 0x0C00'0000u);
 }
 
 TEST_F(RccTest, ReadyInterruptFlags) {
-  set(addr::kRccCr, Rcc::kHseon);
+  set(addr.kRccCr, Rcc::kHseon);
   run_for(2 * kMs);
-  EXPECT_EQ(rd(addr::kRccCir) & 0xFF, 0u);  // interrupt not enabled: no flag
-  clear(addr::kRccCr, Rcc::kHseon);
+  EXPECT_EQ(rd(addr.kRccCir) & 0xFF, 0u);  // interrupt not enabled: no flag
+  clear(addr.kRccCr, Rcc::kHseon);
   wr(base::kRcc + 0x09, 0x18, 1);  // HSERDYIE and PLLRDYIE, by a byte access
-  EXPECT_EQ(rd(addr::kRccCir), 0x1800u);
-  wr(addr::kRccCfgr, 0x001D'0000);
-  set(addr::kRccCr, Rcc::kHseon | Rcc::kPllon);
+  EXPECT_EQ(rd(addr.kRccCir), 0x1800u);
+  wr(addr.kRccCfgr, 0x001D'0000);
+  set(addr.kRccCr, Rcc::kHseon | Rcc::kPllon);
   run_for(1500 * kUs);
-  EXPECT_EQ(rd(addr::kRccCir) & 0xFF, 0x08u);
+  EXPECT_EQ(rd(addr.kRccCir) & 0xFF, 0x08u);
   EXPECT_TRUE(line(irq::kRcc));
   run_for(200 * kUs);
-  EXPECT_EQ(rd(addr::kRccCir) & 0xFF, 0x18u);
+  EXPECT_EQ(rd(addr.kRccCir) & 0xFF, 0x18u);
   wr(base::kRcc + 0x0A, 0x08, 1);  // HSERDYC
-  EXPECT_EQ(rd(addr::kRccCir), 0x1810u);
+  EXPECT_EQ(rd(addr.kRccCir), 0x1810u);
   wr(base::kRcc + 0x0A, 0x10, 1);
   EXPECT_FALSE(line(irq::kRcc));
 }
 
 TEST_F(RccTest, BackupDomainSurvivesSystemResetButNotBdrst) {
   open_backup_domain();
-  wr(addr::bkp_dr(1), 0xA53C);
-  set(addr::kRccBdcr, 0x8101);  // LSE on, RTC from LSE, RTC on
+  wr(addr.bkp_dr(1), 0xA53C);
+  set(addr.kRccBdcr, 0x8101);  // LSE on, RTC from LSE, RTC on
   p.reset(ResetKind::System);
-  EXPECT_EQ(rd(addr::kRccBdcr) & 0x8301, 0x8101u);
+  EXPECT_EQ(rd(addr.kRccBdcr) & 0x8301, 0x8101u);
   open_backup_domain();
-  EXPECT_EQ(rd(addr::bkp_dr(1), 2), 0xA53Cu);
-  bb(addr::kRccBdcr, 16, 1);  // BDRST
-  EXPECT_EQ(rd(addr::kRccBdcr), Rcc::kBdrst);
-  EXPECT_EQ(rd(addr::bkp_dr(1), 2), 0u);
-  wr(addr::bkp_dr(1), 0x1234);  // held in reset
-  set(addr::kRccBdcr, Rcc::kLseon);
-  EXPECT_EQ(rd(addr::bkp_dr(1), 2), 0u);
-  EXPECT_EQ(rd(addr::kRccBdcr), Rcc::kBdrst);
-  bb(addr::kRccBdcr, 16, 0);
-  wr(addr::bkp_dr(1), 0x1234);
-  EXPECT_EQ(rd(addr::bkp_dr(1), 2), 0x1234u);
+  EXPECT_EQ(rd(addr.bkp_dr(1), 2), 0xA53Cu);
+  bb(addr.kRccBdcr, 16, 1);  // BDRST
+  EXPECT_EQ(rd(addr.kRccBdcr), Rcc::kBdrst);
+  EXPECT_EQ(rd(addr.bkp_dr(1), 2), 0u);
+  wr(addr.bkp_dr(1), 0x1234);  // held in reset
+  set(addr.kRccBdcr, Rcc::kLseon);
+  EXPECT_EQ(rd(addr.bkp_dr(1), 2), 0u);
+  EXPECT_EQ(rd(addr.kRccBdcr), Rcc::kBdrst);
+  bb(addr.kRccBdcr, 16, 0);
+  wr(addr.bkp_dr(1), 0x1234);
+  EXPECT_EQ(rd(addr.bkp_dr(1), 2), 0x1234u);
 }
 
 }  // namespace

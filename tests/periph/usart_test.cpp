@@ -15,7 +15,7 @@ class UsartTest : public PeriphTest {
   std::uint32_t u1 = base::kUsart1;
   std::vector<Usart::TxFrame> sent;
   void SetUp() override {
-    set(addr::kRccApb2Enr, kApb2Usart1);
+    set(addr.kRccApb2Enr, kApb2Usart1);
     p.usart(1).add_tx_sink([this](const Usart::TxFrame& f) { sent.push_back(f); });
   }
   std::uint32_t sr() { return rd(u1 + kSr, 2); }
@@ -49,7 +49,7 @@ TEST_F(UsartTest, FrameTimeFromDividerFormatAndClock) {
   };
   for (const Case& c : cases) {
     p.reset(ResetKind::System);
-    set(addr::kRccApb2Enr, kApb2Usart1);
+    set(addr.kRccApb2Enr, kApb2Usart1);
     if (c.pll) clock_72mhz();
     wr(u1 + kBrr, c.brr, 2);
     wr(u1 + kCr2, c.cr2, 2);
@@ -67,7 +67,7 @@ TEST_F(UsartTest, FrameTimeFromDividerFormatAndClock) {
 
 TEST_F(UsartTest, UartsOnApb1UsePclk1) {
   clock_72mhz();  // PCLK1 = 36 MHz
-  set(addr::kRccApb1Enr, 1u << 17);
+  set(addr.kRccApb1Enr, 1u << 17);
   const std::uint32_t u2 = base::kUsart2;
   wr(u2 + kBrr, 0x138, 2);  // 19 x 16 + 8 = 312 cycles per bit
   wr(u2 + kCr1, kUe | kTe, 2);
@@ -190,7 +190,7 @@ TEST_F(UsartTest, InterruptLineFollowsFlagsAndEnables) {
 }
 
 TEST_F(UsartTest, Uart5HasItsOwnLineAndNoCtsFlag) {
-  set(addr::kRccApb1Enr, 1u << 20);
+  set(addr.kRccApb1Enr, 1u << 20);
   const std::uint32_t u5 = base::kUart5;
   EXPECT_EQ(rd(u5 + kSr, 2), 0x00C0u);
   wr(u5 + kCr1, kUe | kTe | kTcie, 2);
@@ -206,8 +206,8 @@ TEST_F(UsartTest, ResetMidFrameDropsIt) {
   const Picos frame = console();
   wr(u1 + kDr, 'Z', 2);
   run_for(frame / 2);
-  set(addr::kRccApb2Rstr, kApb2Usart1);
-  clear(addr::kRccApb2Rstr, kApb2Usart1);
+  set(addr.kRccApb2Rstr, kApb2Usart1);
+  clear(addr.kRccApb2Rstr, kApb2Usart1);
   run_for(frame);
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(sr(), 0x00C0u);
