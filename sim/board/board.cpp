@@ -63,7 +63,7 @@ void Board::load(const ElfFile& image) {
   core_reset();
 }
 
-void Board::load_file(const std::string& path) { load(ElfFile::from_file(path)); }
+void Board::load_file(const std::string& path) { load(ElfFile::from_file(path, machine_.max_image_file_bytes())); }
 
 // ---- resets -------------------------------------------------------------------
 

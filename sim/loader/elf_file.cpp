@@ -1,10 +1,12 @@
 #include "loader/elf_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "bus/bus.hpp"
@@ -40,13 +42,47 @@ struct Reader {
 
 }  // namespace
 
-ElfFile ElfFile::from_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ElfError(path + ": is a directory, not an image");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ElfError(path + ": cannot open the file");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ElfError(path + ": cannot read the file");
+// The file is checked before it is read whole: it must be a regular file
+// (a device, FIFO or socket could block or never end), its ELF header comes
+// first, then its size against the bound, and only then the rest.
+ElfFile ElfFile::from_file(const std::string& path, std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw ElfError(path + ": cannot open the file");
+  if (S_ISDIR(st.st_mode)) throw ElfError(path + ": is a directory, not an image");
+  if (!S_ISREG(st.st_mode)) throw ElfError(path + ": is not a regular file (a device, FIFO or socket)");
+  // O_NONBLOCK: should the path be swapped for a FIFO meanwhile, open does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw ElfError(path + ": cannot open the file");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw ElfError(path + ": is not a regular file (a device, FIFO or socket)");
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+
+  // Reads up to `length` more bytes; false on a read error.
+  std::vector<std::uint8_t> bytes;
+  const auto read_more = [&](std::uint64_t length) {
+    const std::size_t start = bytes.size();
+    bytes.resize(start + length);
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::read(fd, bytes.data() + start + got, length - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;  // the file shrank meanwhile: the parser sees what is there
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(start + got);
+    return true;
+  };
+  if (!read_more(std::min<std::uint64_t>(size, kEhdrSize))) throw ElfError(path + ": cannot read the file");
+  check_header(bytes, path);
+  if (size > max_bytes)
+    throw ElfError(path + ": " + std::to_string(size) + " bytes is too large an image (at most " +
+                   std::to_string(max_bytes) + " bytes: the board's memories and room for symbols and debug sections)");
+  if (!read_more(size - bytes.size())) throw ElfError(path + ": cannot read the file");
   return from_bytes(std::move(bytes), path);
 }
 
@@ -58,6 +94,17 @@ ElfFile ElfFile::from_bytes(std::vector<std::uint8_t> bytes, std::string name) {
   return f;
 }
 
+void ElfFile::check_header(std::span<const std::uint8_t> data, const std::string& name) {
+  const auto fail = [&](const std::string& what) { throw ElfError(name + ": " + what); };
+  const Reader r{data};
+  if (data.size() < 4 || std::memcmp(data.data(), "\x7f" "ELF", 4) != 0) fail("not an ELF file");
+  if (data.size() < kEhdrSize) fail("truncated ELF header (" + std::to_string(data.size()) + " bytes)");
+  if (data[4] != 1) fail("not a 32-bit ELF file");
+  if (data[5] != 1) fail("not a little-endian ELF file");
+  if (r.u16(16) != kEtExec) fail("not an executable ELF file (type " + std::to_string(r.u16(16)) + ")");
+  if (r.u16(18) != kEmArm) fail("not an ARM ELF file (machine " + std::to_string(r.u16(18)) + ")");
+}
+
 void ElfFile::fail(const std::string& what) const { throw ElfError(name_ + ": " + what); }
 
 void ElfFile::parse() {
@@ -67,12 +114,7 @@ void ElfFile::parse() {
     return offset <= file_size && length <= file_size - offset;
   };
 
-  if (file_size < 4 || std::memcmp(data_.data(), "\x7f" "ELF", 4) != 0) fail("not an ELF file");
-  if (file_size < kEhdrSize) fail("truncated ELF header (" + std::to_string(file_size) + " bytes)");
-  if (data_[4] != 1) fail("not a 32-bit ELF file");
-  if (data_[5] != 1) fail("not a little-endian ELF file");
-  if (r.u16(16) != kEtExec) fail("not an executable ELF file (type " + std::to_string(r.u16(16)) + ")");
-  if (r.u16(18) != kEmArm) fail("not an ARM ELF file (machine " + std::to_string(r.u16(18)) + ")");
+  check_header(data_, name_);
   entry_ = r.u32(24);
 
   const std::uint32_t phoff = r.u32(28), shoff = r.u32(32);
@@ -104,7 +146,9 @@ void ElfFile::parse() {
     const std::uint64_t at = shoff + std::uint64_t{i} * shentsize;
     ElfSection s{i, {}, r.u32(at + 4), r.u32(at + 8), r.u32(at + 12), r.u32(at + 16), r.u32(at + 20),
                  r.u32(at + 24), r.u32(at + 28), r.u32(at + 32), r.u32(at + 36)};
-    if (i > 0 && !s.nobits() && !fits(s.offset, s.size))
+    // Every section, the null one included: the name table, a symbol
+    // table or its strings may be any of them.
+    if (!s.nobits() && !fits(s.offset, s.size))
       fail("section " + std::to_string(i) + " (offset " + hex(s.offset) + ", " + std::to_string(s.size) +
            " bytes) runs past the end of the file (truncated?)");
     sections_.push_back(std::move(s));
@@ -124,6 +168,8 @@ void ElfFile::parse() {
   if (shnum) {
     if (shstrndx >= shnum) fail("section name table index " + std::to_string(shstrndx) + " out of range");
     const ElfSection names = sections_[shstrndx];
+    if (names.type != elf::SHT_STRTAB)
+      fail("section name table index " + std::to_string(shstrndx) + " names a section that is not a string table");
     for (unsigned i = 0; i < shnum; ++i) {
       const std::uint32_t off = r.u32(shoff + std::uint64_t{i} * shentsize);
       sections_[i].name = string_at(names, off, "section");
@@ -134,8 +180,13 @@ void ElfFile::parse() {
     if (sym.type != elf::SHT_SYMTAB) continue;
     if (sym.link >= sections_.size()) fail("symbol table " + sym.name + " links to a missing string table");
     const ElfSection strings = sections_[sym.link];
-    const std::uint32_t entsize = sym.entsize ? sym.entsize : kSymSize;
+    if (strings.type != elf::SHT_STRTAB)
+      fail("symbol table " + sym.name + " links to section " + std::to_string(sym.link) + ", not a string table");
+    const std::uint32_t entsize = sym.entsize;
     if (entsize < kSymSize) fail("symbol table entries too small (" + std::to_string(entsize) + ")");
+    if (sym.size % entsize != 0)
+      fail("symbol table " + sym.name + " of " + std::to_string(sym.size) + " bytes is not a whole number of " +
+           std::to_string(entsize) + "-byte entries");
     for (std::uint64_t at = sym.offset; at + entsize <= std::uint64_t{sym.offset} + sym.size; at += entsize) {
       const std::uint8_t info = data_[at + 12];
       ElfSymbol s{string_at(strings, r.u32(at), "symbol"), r.u32(at + 4), r.u32(at + 8),

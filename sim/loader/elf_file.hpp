@@ -96,8 +96,15 @@ struct ElfSymbol {
 
 class ElfFile {
  public:
-  // Reads and parses an image. `name` (or the path) prefixes every error message.
-  static ElfFile from_file(const std::string& path);
+  // Largest image file from_file accepts unless told otherwise. A board's
+  // loader passes its own bound (see Machine::max_image_file_bytes).
+  static constexpr std::uint64_t kDefaultMaxFileBytes = 64ull << 20;
+
+  // Reads and parses an image. `name` (or the path) prefixes every error
+  // message. from_file refuses, before reading the file whole, anything that
+  // is not a regular file, a file that does not start with an ELF header of
+  // an ARM executable, and a file larger than `max_bytes`.
+  static ElfFile from_file(const std::string& path, std::uint64_t max_bytes = kDefaultMaxFileBytes);
   static ElfFile from_bytes(std::vector<std::uint8_t> bytes, std::string name = "<memory>");
 
   const std::string& name() const { return name_; }
@@ -142,6 +149,9 @@ class ElfFile {
  private:
   ElfFile() = default;
   void parse();
+  // The ELF identification and header fields this loader needs (magic, class,
+  // byte order, type, machine); raises ElfError naming `name`.
+  static void check_header(std::span<const std::uint8_t> data, const std::string& name);
   [[noreturn]] void fail(const std::string& what) const;
 
   std::string name_;

@@ -74,7 +74,7 @@ void Machine::load(const ElfFile& image) {
   reset();
 }
 
-void Machine::load_file(const std::string& path) { load(ElfFile::from_file(path)); }
+void Machine::load_file(const std::string& path) { load(ElfFile::from_file(path, max_image_file_bytes())); }
 
 std::optional<std::uint32_t> Machine::find_symbol(std::string_view name) const {
   if (!image_) return std::nullopt;

@@ -117,7 +117,14 @@ class Machine : private CpuHost {
   // Places the image in flash and SRAM (ElfFile::load_into), keeps its
   // symbols, and resets the core. Memory outside the image is untouched.
   void load(const ElfFile& image);
+  // Reads the image file first; one larger than max_image_file_bytes() is refused.
   void load_file(const std::string& path);
+  // Room in an image file beyond what flash and SRAM hold: symbols, debug
+  // sections, headers (a large firmware's DWARF is a few MiB).
+  static constexpr std::uint64_t kImageSymbolRoom = 32ull << 20;
+  std::uint64_t max_image_file_bytes() const {
+    return std::uint64_t{config_.flash_size} + config_.sram_size + kImageSymbolRoom;
+  }
   const ElfFile* image() const { return image_.get(); }
   // Value of a symbol of the loaded image, as stored (Thumb functions have
   // bit 0 set). symbol() throws MachineError when it is missing.

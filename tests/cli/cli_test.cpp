@@ -1,6 +1,7 @@
 // varnok-sim's generic options: running guest images, the exit statuses,
 // and the one-line errors for bad options and bad images.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -170,9 +171,19 @@ TEST(VarnokSim, BadImagesAreOneLineErrorsWithStatus2) {
   const std::uint32_t far = 0x60000000u;
   std::memcpy(outside.data() + phoff + 8, &far, 4);
   std::memcpy(outside.data() + phoff + 12, &far, 4);
+  // Neither a FIFO without a writer nor a file far larger than the board's
+  // memories is read (both would block or take seconds).
+  const fs::path fifo = temp_file("fifo.elf", "").parent_path() / "a-fifo.elf";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto sparse = [](const std::string& name, const std::string& head, std::uintmax_t size) {
+    const fs::path p = temp_file(name, head);
+    fs::resize_file(p, size);
+    return p.string();
+  };
   struct Case {
     std::string path;
-    std::string message;  // the whole stderr after "varnok-sim: <path>: "
+    std::string message;  // the start of stderr after "varnok-sim: <path>: "
   };
   const Case cases[] = {
       {"/nonexistent/image.elf", "cannot open the file"},
@@ -182,6 +193,10 @@ TEST(VarnokSim, BadImagesAreOneLineErrorsWithStatus2) {
       {temp_file("short.elf", good.substr(0, 40)).string(), "truncated ELF header (40 bytes)"},
       {temp_file("cut.elf", good.substr(0, good.size() / 2)).string(), "section header table at "},
       {temp_file("outside.elf", outside).string(), "segment 0 at 0x60000000.."},
+      {"/dev/zero", "is not a regular file (a device, FIFO or socket)"},
+      {fifo.string(), "is not a regular file (a device, FIFO or socket)"},
+      {sparse("huge-text.elf", "hello", std::uintmax_t{2} << 30), "not an ELF file"},
+      {sparse("huge.elf", good, 40u << 20), "41943040 bytes is too large an image (at most 34144256 bytes"},
   };
   for (const Case& c : cases) {
     const SimRun r = sim(c.path);
@@ -190,6 +205,9 @@ TEST(VarnokSim, BadImagesAreOneLineErrorsWithStatus2) {
     EXPECT_EQ(r.err.rfind("varnok-sim: " + c.path + ": " + c.message, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  fs::remove(fifo);
+  fs::remove(temp_file("huge-text.elf", ""));
+  fs::remove(temp_file("huge.elf", ""));
 }
 
 TEST(VarnokSim, HelpListsOptionsAndExitStatuses) {

@@ -2,8 +2,12 @@
 // one-line errors for bad images, and placing segments in the bus.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -145,6 +149,27 @@ TEST(ElfFile, BadImagesGiveOneLineErrors) {
       {"x.elf: symbol name offset 60000 lies outside its string table",
        [&](Bytes& f) { put32(f, proto.symtab_off + 16, 60000); }},
       {"x.elf: symbol reset refers to missing section 77", [&](Bytes& f) { f[proto.symtab_off + 16 + 14] = 77; }},
+      // Section 0 named for another purpose: as the name table, as a symbol
+      // table's strings, as a symbol table itself. Each is checked like any other.
+      {"x.elf: section 0 (offset 0xfffffff0, 4096 bytes) runs past the end of the file (truncated?)",
+       [&](Bytes& f) {
+         put32(f, proto.shoff + 4, 3), put32(f, proto.shoff + 16, 0xfffffff0), put32(f, proto.shoff + 20, 4096);
+         f[50] = 0, f[51] = 0;
+       }},
+      {"x.elf: section name table index 0 names a section that is not a string table",
+       [](Bytes& f) { f[50] = 0, f[51] = 0; }},
+      {"x.elf: symbol table .symtab links to section 0, not a string table",
+       [&](Bytes& f) { put32(f, proto.shoff + 3 * 40 + 24, 0); }},
+      {"x.elf: section 0 (offset 0x7ffffff0, 160 bytes) runs past the end of the file (truncated?)",
+       [&](Bytes& f) {
+         put32(f, proto.shoff + 4, 2), put32(f, proto.shoff + 16, 0x7ffffff0), put32(f, proto.shoff + 20, 160);
+         put32(f, proto.shoff + 36, 16);
+       }},
+      // Entry size and count of the symbol table.
+      {"x.elf: symbol table entries too small (8)", [&](Bytes& f) { put32(f, proto.shoff + 3 * 40 + 36, 8); }},
+      {"x.elf: symbol table entries too small (0)", [&](Bytes& f) { put32(f, proto.shoff + 3 * 40 + 36, 0); }},
+      {"x.elf: symbol table .symtab of 115 bytes is not a whole number of 16-byte entries",
+       [&](Bytes& f) { put32(f, proto.shoff + 3 * 40 + 20, 7 * 16 + 3); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -208,6 +233,50 @@ TEST(ElfFile, RandomDamageIsRefusedOrLoadedNeverMisread) {
     }
   }
   EXPECT_GT(refused, 20);
+}
+
+// What is not a regular file is refused without reading from it (a device
+// may never end, a FIFO may block for ever); a file's header is checked
+// before the file is read whole, and its size before the rest is read.
+TEST(ElfFile, FilesAreCheckedBeforeTheyAreRead) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("varnok-elf-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path fifo = dir / "fifo.elf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::uint8_t> good = small_image().build();
+  const auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes, std::uintmax_t size) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+    fs::resize_file(p, size);  // sparse beyond the bytes written
+    return p.string();
+  };
+  constexpr std::uint64_t kMax = 4096;
+  struct Case {
+    std::string path;
+    std::string message;  // "" when the image loads
+  };
+  const Case cases[] = {
+      {"/dev/zero", "/dev/zero: is not a regular file (a device, FIFO or socket)"},
+      {fifo.string(), fifo.string() + ": is not a regular file (a device, FIFO or socket)"},
+      {write("huge-text.elf", {'h', 'i'}, std::uintmax_t{2} << 30), dir.string() + "/huge-text.elf: not an ELF file"},
+      {write("huge.elf", good, kMax + 1),
+       dir.string() + "/huge.elf: 4097 bytes is too large an image (at most 4096 bytes: the board's memories and "
+                      "room for symbols and debug sections)"},
+      {write("largest.elf", good, kMax), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      const ElfFile f = ElfFile::from_file(c.path, kMax);
+      EXPECT_EQ(c.message, "") << "loaded";
+      EXPECT_EQ(f.raw().size(), kMax);
+    } catch (const ElfError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ElfFile, MissingFileNamesThePath) {
