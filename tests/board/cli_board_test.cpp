@@ -95,6 +95,17 @@ TEST_F(CliBoard, ReportAndConsoleFileDescribeTheRun) {
   for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos);
 }
 
+// The run ends at --run-for to the picosecond, and a reset scheduled just
+// after it does not happen, though the last instruction ends past the limit.
+TEST_F(CliBoard, RunEndsExactlyAtItsLimit) {
+  const Outcome r = run({kImage, "--run-for", "1234500001ps", "--reset-at", "1234500002ps", "--report",
+                         file("report.json")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = report();
+  EXPECT_EQ(j["time_ps"].get<std::uint64_t>(), 1'234'500'001u);
+  EXPECT_EQ(j["resets"].get<unsigned>(), 0u);
+}
+
 TEST_F(CliBoard, ConsoleGoesToStdoutByDefault) {
   const Outcome r = run({kImage, "--run-for", "100ms", "--tamper-at", "60ms", "--tamper-at", "80ms"});
   ASSERT_EQ(r.status, 0) << r.err;
