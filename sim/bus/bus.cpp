@@ -1,6 +1,7 @@
 #include "bus/bus.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 namespace varnok {
@@ -81,6 +82,13 @@ std::uint32_t alias_target(std::uint32_t alias, std::uint32_t alias_base, std::u
 }
 }  // namespace
 
+std::optional<std::uint32_t> Bus::bitband_byte(std::uint32_t address) {
+  unsigned bit = 0;
+  for (const auto& [alias, base] : {std::pair{kSramBitBand, kSramBase}, std::pair{kPeriphBitBand, kPeriphBase}})
+    if (in_alias(address, alias)) return alias_target(address, alias, base, bit) + bit / 8;
+  return std::nullopt;
+}
+
 bool Bus::bitband_read(std::uint32_t alias, std::uint32_t& value) {
   unsigned bit = 0;
   if (in_alias(alias, kSramBitBand)) {
@@ -123,6 +131,11 @@ void Bus::record(std::uint32_t address, unsigned size, Direction dir, std::uint3
   log_.push_back(BusAccess{t, address, static_cast<std::uint8_t>(size), dir, value});
 }
 
+void Bus::observe(std::uint32_t address, unsigned size, Direction dir, std::uint32_t value) {
+  const Picos t = scheduler_ ? scheduler_->now() : 0;
+  access_hook_(access_hook_context_, BusAccess{t, address, static_cast<std::uint8_t>(size), dir, value});
+}
+
 bool Bus::read(std::uint32_t address, unsigned size, std::uint32_t& value) {
   bool ok;
   if (const std::uint8_t* p = memory_at(address, size)) {
@@ -136,12 +149,19 @@ bool Bus::read(std::uint32_t address, unsigned size, std::uint32_t& value) {
   }
   if (!ok) value = 0;
   if (logging_) record(address, size, Direction::Read, value);
+  if (access_hook_ && ok) observe(address, size, Direction::Read, value);
   return ok;
 }
 
 bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   if (size < 4) value &= (1u << (8 * size)) - 1u;
   if (logging_) record(address, size, Direction::Write, value);
+  const bool ok = store(address, size, value);
+  if (access_hook_ && ok) observe(address, size, Direction::Write, value);
+  return ok;
+}
+
+bool Bus::store(std::uint32_t address, unsigned size, std::uint32_t value) {
   if (std::uint8_t* p = memory_at(address, size, true)) {
     std::memcpy(p, &value, size);
     if (write_hook_) write_hook_(write_hook_context_, address, size);

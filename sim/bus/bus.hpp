@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,20 @@ class Bus {
   const std::vector<BusAccess>& log() const { return log_; }
   void clear_log() { log_.clear(); }
 
+  // Told of every data access that completed (as logged: a bit-band access
+  // is the alias access), for debugger watchpoints. While a hook is set the
+  // core takes no shortcut past the bus.
+  using AccessHook = void (*)(void* context, const BusAccess& access);
+  void set_access_hook(AccessHook hook, void* context) {
+    access_hook_ = hook;
+    access_hook_context_ = context;
+  }
+  AccessHook access_hook() const { return access_hook_; }
+  void* access_hook_context() const { return access_hook_context_; }
+  // The byte whose bit an alias word of either bit-band region stands for,
+  // or nullopt when `address` lies in no alias region.
+  static std::optional<std::uint32_t> bitband_byte(std::uint32_t address);
+
   // Flash timing set by the flash interface model: wait states and whether
   // the prefetch buffer is on. The core reads these to cost its fetches.
   struct FlashTiming {
@@ -123,7 +138,9 @@ class Bus {
   bool device_write(std::uint32_t address, unsigned size, std::uint32_t value);
   bool bitband_read(std::uint32_t alias, std::uint32_t& value);
   bool bitband_write(std::uint32_t alias, std::uint32_t value);
+  bool store(std::uint32_t address, unsigned size, std::uint32_t value);
   void record(std::uint32_t address, unsigned size, Direction dir, std::uint32_t value);
+  void observe(std::uint32_t address, unsigned size, Direction dir, std::uint32_t value);
 
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> sram_;
@@ -136,6 +153,8 @@ class Bus {
   FlashTiming flash_timing_;
   MemoryWriteHook write_hook_ = nullptr;
   void* write_hook_context_ = nullptr;
+  AccessHook access_hook_ = nullptr;
+  void* access_hook_context_ = nullptr;
 };
 
 }  // namespace varnok

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bus/bus.hpp"
 #include "core/scs.hpp"
@@ -19,6 +20,9 @@ struct Insn;
 using Handler = void (*)(Core&, const Insn&);
 // The handler of a cache entry not decoded yet: decodes it and returns to the run loop.
 void h_undecoded(Core& c, const Insn& i);
+// The handler of a cache entry at an execution breakpoint: stops the run
+// before the instruction executes (see Core::decode_entry).
+void h_breakpoint(Core& c, const Insn& i);
 
 // One predecoded instruction. PC-relative values (branch targets, literal
 // addresses) are resolved at decode time, since an entry belongs to one address.
@@ -93,6 +97,21 @@ class Core final : public ScsOwner {
   bool fast_blocked = false;
   std::uint64_t systick_due = UINT64_MAX;
   std::uint64_t exc_events = 0;  // counts exception entries, returns and faults
+
+  // ---- debugger ----
+  // Execution breakpoints, sorted. A cache entry at one holds h_breakpoint
+  // instead of its instruction (decode_entry puts it back after every
+  // invalidation), so addresses without one cost nothing; the slow path,
+  // which also runs what is never cached (IT blocks, the boot alias), checks
+  // the list itself.
+  std::vector<std::uint32_t> breakpoints;
+  static constexpr std::uint32_t kNoSkip = 1;  // odd: never an instruction address
+  std::uint32_t break_skip_pc = kNoSkip;  // the next instruction here runs despite a breakpoint
+  bool break_hit = false;                 // the run stops before the instruction at pc
+  bool single_step = false;  // run() returns after one instruction or exception entry
+  bool has_breakpoint(std::uint32_t address) const;
+  void add_breakpoint(std::uint32_t address);
+  void remove_breakpoint(std::uint32_t address);
 
   // ---- statistics ----
   std::array<std::uint64_t, 16 + Cpu::kMaxIrqs> taken{};
@@ -212,6 +231,8 @@ class Core final : public ScsOwner {
     return nullptr;  // boot alias and elsewhere: decoded on every execution
   }
   bool decode_at(std::uint32_t address, Insn& out, bool in_it);
+  // Decodes into the cache entry of `address`, or arms it as a breakpoint.
+  bool decode_entry(std::uint32_t address, Insn& entry);
   std::uint32_t code_region_of(std::uint32_t address) const;
 
   bool trap_unaligned() const { return scs.ccr() & ccr::kUnalignTrp; }

@@ -64,8 +64,43 @@ std::uint32_t Cpu::msp() const { return impl_->core.msp(); }
 std::uint32_t Cpu::psp() const { return impl_->core.psp(); }
 std::uint32_t Cpu::control() const { return (std::uint32_t{impl_->core.spsel} << 1) | impl_->core.npriv; }
 std::uint32_t Cpu::primask() const { return impl_->core.primask; }
+std::uint32_t Cpu::basepri() const { return impl_->core.basepri; }
+std::uint32_t Cpu::faultmask() const { return impl_->core.faultmask; }
 bool Cpu::handler_mode() const { return impl_->core.handler_mode(); }
 unsigned Cpu::current_exception() const { return impl_->core.ipsr; }
+
+void Cpu::set_msp(std::uint32_t value) {
+  impl_->core.set_msp(value);
+  impl_->core.poke_attention();
+}
+void Cpu::set_psp(std::uint32_t value) {
+  impl_->core.set_psp(value);
+  impl_->core.poke_attention();
+}
+void Cpu::set_primask(std::uint32_t value) {
+  impl_->core.primask = value & 1;
+  impl_->core.poke_attention();
+}
+void Cpu::set_basepri(std::uint32_t value) {
+  impl_->core.basepri = static_cast<std::uint8_t>(value);
+  impl_->core.poke_attention();
+}
+void Cpu::set_faultmask(std::uint32_t value) {
+  impl_->core.faultmask = value & 1;
+  impl_->core.poke_attention();
+}
+void Cpu::set_control(std::uint32_t value) {
+  auto& c = impl_->core;
+  const bool was_psp = c.using_psp();
+  c.spsel = value & 2;
+  c.npriv = value & 1;
+  c.select_sp(was_psp, c.using_psp());
+  c.poke_attention();
+}
+void Cpu::add_breakpoint(std::uint32_t address) { impl_->core.add_breakpoint(address); }
+void Cpu::remove_breakpoint(std::uint32_t address) { impl_->core.remove_breakpoint(address); }
+void Cpu::skip_breakpoint_at_pc() { impl_->core.break_skip_pc = impl_->core.pc; }
+void Cpu::set_single_step(bool on) { impl_->core.single_step = on; }
 
 void Cpu::set_irq_line(unsigned irq, bool high) { impl_->core.scs.set_irq_line(irq, high); }
 void Cpu::pulse_irq(unsigned irq) {

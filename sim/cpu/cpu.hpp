@@ -49,6 +49,8 @@ enum class RunStop : std::uint8_t {
   Halted,            // BKPT not handled by the host
   Lockup,            // see CpuHost::on_lockup
   StopRequested,     // request_stop() was called (by a device model or the host)
+  Breakpoint,        // an execution breakpoint at the PC: its instruction has not run
+  Stepped,           // single step: one instruction ran, or a pending exception was entered
 };
 
 class Cpu {
@@ -89,8 +91,33 @@ class Cpu {
   std::uint32_t psp() const;
   std::uint32_t control() const;
   std::uint32_t primask() const;
+  std::uint32_t basepri() const;
+  std::uint32_t faultmask() const;
   bool handler_mode() const;
   unsigned current_exception() const;  // IPSR: 0 in thread mode
+
+  // ---- debugger ------------------------------------------------------------
+  // Register writes as a debugger makes them while the core is stopped. The
+  // stack pointers keep their low two bits clear; CONTROL takes SPSEL and
+  // nPRIV (SPSEL switches r13 in thread mode); set_xpsr above takes the
+  // flags, the IT state, the T bit and IPSR.
+  void set_msp(std::uint32_t value);
+  void set_psp(std::uint32_t value);
+  void set_primask(std::uint32_t value);    // bit 0
+  void set_basepri(std::uint32_t value);    // bits 7:0
+  void set_faultmask(std::uint32_t value);  // bit 0
+  void set_control(std::uint32_t value);    // bits 1:0
+  // Execution breakpoints at halfword addresses, any number: run() stops
+  // with Breakpoint before the instruction there executes. They survive
+  // code invalidation and resets; addresses without one cost nothing.
+  void add_breakpoint(std::uint32_t address);
+  void remove_breakpoint(std::uint32_t address);
+  // The next instruction at the current PC runs even with a breakpoint
+  // there (a resumed run steps off the breakpoint it stopped at).
+  void skip_breakpoint_at_pc();
+  // While on, run() returns Stepped after one instruction, or as soon as a
+  // pending exception is entered (the handler's first instruction not yet run).
+  void set_single_step(bool on);
 
   // Interrupt requests from device models. A level-sensitive line keeps its
   // interrupt pending while it is high, also after the handler returns, as

@@ -144,6 +144,44 @@ bool Core::decode_at(std::uint32_t a, Insn& out, bool in_it) {
   return true;
 }
 
+bool Core::decode_entry(std::uint32_t a, Insn& e) {
+  if (!decode_at(a, e, false)) return false;
+  if (!breakpoints.empty() && has_breakpoint(a)) {
+    e.fn = &h_breakpoint;
+    e.cost = 0;  // the chain charges an entry's cost before its handler runs
+  }
+  return true;
+}
+
+// ---- breakpoints ----
+
+bool Core::has_breakpoint(std::uint32_t a) const {
+  return std::binary_search(breakpoints.begin(), breakpoints.end(), a);
+}
+
+void Core::add_breakpoint(std::uint32_t a) {
+  a &= ~1u;
+  const auto at = std::lower_bound(breakpoints.begin(), breakpoints.end(), a);
+  if (at != breakpoints.end() && *at == a) return;
+  breakpoints.insert(at, a);
+  if (Insn* e = code_entry(a)) discard(*e);  // decoded again, as a trap
+}
+
+void Core::remove_breakpoint(std::uint32_t a) {
+  a &= ~1u;
+  const auto at = std::lower_bound(breakpoints.begin(), breakpoints.end(), a);
+  if (at == breakpoints.end() || *at != a) return;
+  breakpoints.erase(at);
+  if (Insn* e = code_entry(a)) discard(*e);
+}
+
+// Reached in the fast loop or a chain, before the instruction at pc: nothing
+// was charged or retired for it.
+void h_breakpoint(Core& c, const Insn&) {
+  c.break_hit = true;
+  c.poke_attention();
+}
+
 // ---- execution ----
 
 // Runs chains of threaded handlers (see threaded() in isa_handlers.hpp).
@@ -156,7 +194,7 @@ void Core::run_fast() {
   std::uint32_t line = pc >> 3;
   while (cycles < slice_limit && instret < instr_limit) {
     Insn* in = code_entry(pc);
-    if (!in || (in->fn == &h_undecoded && !decode_at(pc, *in, false))) {
+    if (!in || (in->fn == &h_undecoded && !decode_entry(pc, *in))) {
       fast_blocked = true;
       break;
     }
@@ -183,10 +221,16 @@ void h_undecoded(Core& c, const Insn& entry) {
     a = Bus::kFlashBase + 2 * static_cast<std::uint32_t>(&e - c.flash_cache.get());
   else
     a = Bus::kSramBase + 2 * static_cast<std::uint32_t>(&e - c.sram_cache.get());
-  (void)c.decode_at(a, e, false);
+  (void)c.decode_entry(a, e);
 }
 
 bool Core::step_slow() {
+  // The instruction a run starts at executes even with a breakpoint there.
+  const bool skip_break = std::exchange(break_skip_pc, kNoSkip) == pc;
+  if (!skip_break && !breakpoints.empty() && has_breakpoint(pc)) {
+    break_hit = true;
+    return false;
+  }
   if (!tbit) {
     raise_usage_fault(fsr::kInvstate);
     return true;
@@ -198,10 +242,12 @@ bool Core::step_slow() {
   Insn local;
   Insn* in = nullptr;
   const bool in_it = itstate != 0;
-  if (!in_it) in = code_entry(pc);
+  // Stepping off a breakpoint runs the instruction from a local decode; its
+  // cache entry stays the trap.
+  if (!in_it && !skip_break) in = code_entry(pc);
   if (!in || in->fn == &h_undecoded) {
     Insn& target = in ? *in : local;
-    if (!decode_at(pc, target, in_it)) {
+    if (!(in ? decode_entry(pc, target) : decode_at(pc, target, in_it))) {
       raise_bus_fault(fsr::kIbuserr, 0, false);
       return true;
     }
@@ -227,12 +273,17 @@ bool Core::step_slow() {
 RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
   cycle_limit = limit;
   instr_limit = max_instructions > UINT64_MAX - instret ? UINT64_MAX : instret + max_instructions;
-  fast_data = !bus.logging();
+  fast_data = !bus.logging() && !bus.access_hook();
   stop_requested = false;
   attention = true;
+  if (single_step) slice_limit = 0;  // a branch-to-self steps once instead of skipping the slice
   for (;;) {
     if (locked) return RunStop::Lockup;
     if (halted) return RunStop::Halted;
+    if (break_hit) {
+      break_hit = false;
+      return RunStop::Breakpoint;
+    }
     if (stop_requested) {
       stop_requested = false;
       return RunStop::StopRequested;
@@ -243,7 +294,10 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
     }
     if (attention) {
       attention = false;
-      if (check_exceptions()) continue;
+      if (check_exceptions()) {
+        if (single_step) return RunStop::Stepped;  // halted on the handler's first instruction
+        continue;
+      }
     }
     if (sleeping) {
       const bool woken = wake_condition() || (sleeping_wfe && (event_reg || ((scs.scr() & 0x10) && scs.take_new_pend_event())));
@@ -263,13 +317,13 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
     }
     if (cycles >= cycle_limit) return RunStop::CycleLimit;
     if (instret >= instr_limit) return RunStop::InstructionLimit;
-    if (itstate == 0 && tbit) {
+    if (itstate == 0 && tbit && !single_step && break_skip_pc == kNoSkip) {
       slice_limit = std::min(cycle_limit, systick_due);
       fast_blocked = false;
       run_fast();
       if (!fast_blocked || attention) continue;
     }
-    step_slow();
+    if (step_slow() && single_step) return RunStop::Stepped;
   }
 }
 

@@ -38,6 +38,9 @@ const char* to_string(StopReason reason) {
     case StopReason::Fault: return "fault exception taken";
     case StopReason::Warning: return "unmodelled hardware used";
     case StopReason::Interrupted: return "run interrupted";
+    case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::Watchpoint: return "watchpoint";
+    case StopReason::Stepped: return "stepped";
   }
   return "unknown stop";
 }
@@ -62,6 +65,7 @@ Machine::Machine(MachineConfig config)
 }
 
 Machine::~Machine() {
+  bus_.set_access_hook(nullptr, nullptr);
   scheduler_.set_sync_hook({});
   scheduler_.set_earliest_changed_hook({});
 }
@@ -160,6 +164,9 @@ RunResult Machine::run(RunLimits limits) {
   const std::uint64_t start_instructions = cpu_->instructions();
   stop_requested_ = false;
   exit_now_ = false;
+  watch_hit_.reset();
+  cpu_->skip_breakpoint_at_pc();
+  std::optional<StopReason> debug_stop;
   const auto stuck = [this] { return cpu_->halted() || cpu_->locked_up(); };
   // A core already halted or locked up when the run starts lets time pass
   // (device events, and a board that resets it); one that gets stuck during
@@ -176,6 +183,7 @@ RunResult Machine::run(RunLimits limits) {
     r.cycles = cpu_->cycles();
     r.instructions = cpu_->instructions();
     r.instructions_run = r.instructions - start_instructions;
+    r.watch = std::exchange(watch_hit_, std::nullopt);
     return r;
   };
 
@@ -187,6 +195,8 @@ RunResult Machine::run(RunLimits limits) {
     handle_pending_requests();
     if (exit_now_) return finish(StopReason::Exited);
     if (call_returned_) return finish(StopReason::CallReturned);
+    if (watch_hit_) return finish(StopReason::Watchpoint);
+    if (debug_stop) return finish(*debug_stop);
     if (stop_requested_) return finish(stop_reason_);
     const std::uint64_t used = cpu_->instructions() - start_instructions;
     if (used >= limits.max_instructions) return finish(StopReason::InstructionLimit);
@@ -211,12 +221,53 @@ RunResult Machine::run(RunLimits limits) {
     const std::uint64_t before = cpu_->cycles();
     in_slice_ = true;
     slice_end_ = next;
-    cpu_->run(limit, limits.max_instructions - used);
+    const RunStop stop = cpu_->run(limit, limits.max_instructions - used);
     in_slice_ = false;
+    if (stop == RunStop::Breakpoint) debug_stop = StopReason::Breakpoint;
+    if (stop == RunStop::Stepped) debug_stop = StopReason::Stepped;
     sync_time();
     if (open_ended && cpu_->sleeping() && cpu_->cycles() == before && pending_sleeps_.empty() &&
         !reset_requested_ && !lockup_pending_ && scheduler_.empty())
       return finish(StopReason::Idle);
+  }
+}
+
+RunResult Machine::step(RunLimits limits) {
+  cpu_->set_single_step(true);
+  struct StepOff {
+    Cpu& cpu;
+    ~StepOff() { cpu.set_single_step(false); }
+  } off{*cpu_};
+  return run(limits);
+}
+
+// ---- debugger ---------------------------------------------------------------
+
+void Machine::add_watchpoint(Watchpoint w) {
+  if (std::find(watchpoints_.begin(), watchpoints_.end(), w) == watchpoints_.end()) watchpoints_.push_back(w);
+  bus_.set_access_hook(&on_bus_access, this);
+}
+
+void Machine::remove_watchpoint(Watchpoint w) {
+  std::erase(watchpoints_, w);
+  if (watchpoints_.empty()) bus_.set_access_hook(nullptr, nullptr);
+}
+
+void Machine::on_bus_access(void* context, const BusAccess& a) {
+  auto& m = *static_cast<Machine*>(context);
+  if (m.watch_hit_) return;  // the first hit of the instruction is the one reported
+  const auto want = a.dir == Direction::Read ? WatchKind::Read : WatchKind::Write;
+  const std::optional<std::uint32_t> bit_byte = Bus::bitband_byte(a.address);
+  const auto overlaps = [](const Watchpoint& w, std::uint32_t address, std::uint32_t length) {
+    return address - w.address < w.length || w.address - address < length;
+  };
+  for (const Watchpoint& w : m.watchpoints_) {
+    if (!(static_cast<unsigned>(w.kind) & static_cast<unsigned>(want))) continue;
+    if (overlaps(w, a.address, a.size) || (bit_byte && overlaps(w, *bit_byte, 1))) {
+      m.watch_hit_ = WatchHit{w, a};
+      m.cpu_->request_stop();
+      return;
+    }
   }
 }
 
@@ -366,17 +417,26 @@ std::uint64_t Machine::do_call(std::uint32_t address, std::initializer_list<std:
 // ---- test API: memory -------------------------------------------------------
 
 namespace {
-// Device accesses of the test API and semihosting stay out of the access log.
+// Device accesses of the test API and semihosting stay out of the access
+// log and trigger no watchpoint.
 class LoggingOff {
  public:
-  explicit LoggingOff(Bus& bus) : bus_(bus), was_(bus.logging()) { bus_.set_logging(false); }
-  ~LoggingOff() { bus_.set_logging(was_); }
+  explicit LoggingOff(Bus& bus) : bus_(bus), was_(bus.logging()), hook_(bus.access_hook()), context_(bus.access_hook_context()) {
+    bus_.set_logging(false);
+    bus_.set_access_hook(nullptr, nullptr);
+  }
+  ~LoggingOff() {
+    bus_.set_logging(was_);
+    bus_.set_access_hook(hook_, context_);
+  }
   LoggingOff(const LoggingOff&) = delete;
   LoggingOff& operator=(const LoggingOff&) = delete;
 
  private:
   Bus& bus_;
   bool was_;
+  Bus::AccessHook hook_;
+  void* context_;
 };
 }  // namespace
 

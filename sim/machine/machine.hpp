@@ -62,6 +62,9 @@ enum class StopReason : std::uint8_t {
   Fault,        // a fault exception was taken (or the core parked in its handler)
   Warning,      // the firmware used hardware the simulator does not model
   Interrupted,  // the user interrupted the run (a signal)
+  Breakpoint,        // an execution breakpoint at the PC (its instruction has not run)
+  Watchpoint,        // a watched access completed (see RunResult::watch)
+  Stepped,           // step(): one instruction ran, or a pending exception was entered
 };
 
 const char* to_string(StopReason reason);
@@ -75,6 +78,21 @@ struct RunLimits {
   std::uint64_t max_instructions = std::numeric_limits<std::uint64_t>::max();
 };
 
+// Data watchpoints: which accesses to [address, address + length) stop a run.
+enum class WatchKind : std::uint8_t { Read = 1, Write = 2, Access = 3 };
+struct Watchpoint {
+  std::uint32_t address;
+  std::uint32_t length;
+  WatchKind kind;
+  bool operator==(const Watchpoint&) const = default;
+};
+// The access that triggered a watchpoint. For a bit-band alias access,
+// `access` is the alias access and it matches the byte holding the bit.
+struct WatchHit {
+  Watchpoint watchpoint;
+  BusAccess access;
+};
+
 struct RunResult {
   StopReason reason;
   int exit_status = 0;          // for Exited: the program's exit status
@@ -82,6 +100,7 @@ struct RunResult {
   std::uint64_t cycles = 0;     // core cycles since construction
   std::uint64_t instructions = 0;  // instructions retired since construction
   std::uint64_t instructions_run = 0;  // instructions retired by this run
+  std::optional<WatchHit> watch;       // for Watchpoint
 };
 
 // Told of what the core does as it happens (fault reports, traces,
@@ -143,6 +162,25 @@ class Machine : private CpuHost {
   // Ends the current run after the instruction being executed (callable
   // from device models and hooks); the run returns `reason`.
   void request_stop(StopReason reason = StopReason::StopRequested);
+
+  // ---- debugger ---------------------------------------------------------
+  // Execution breakpoints (any number; Cpu::add_breakpoint): a run stops
+  // with Breakpoint before the instruction at the address runs. A run
+  // starts with the instruction at the PC even when a breakpoint is there.
+  void add_breakpoint(std::uint32_t address) { cpu_->add_breakpoint(address); }
+  void remove_breakpoint(std::uint32_t address) { cpu_->remove_breakpoint(address); }
+  // Data watchpoints, any number, address and length: a run stops with
+  // Watchpoint after the instruction whose access of the kind touched a
+  // watched byte (also through a bit-band alias, and the core's own
+  // exception stacking). Accesses of the test API and the debugger do not
+  // trigger them. While one is set, every data access goes through the bus.
+  void add_watchpoint(Watchpoint watchpoint);
+  void remove_watchpoint(Watchpoint watchpoint);
+  const std::vector<Watchpoint>& watchpoints() const { return watchpoints_; }
+  // One instruction, or the entry into the pending exception the core takes
+  // first (stopping on its handler's first instruction); a sleeping core
+  // sleeps until something wakes it. Device events due meanwhile fire.
+  RunResult step(RunLimits limits = {});
 
   // Changes the core clock. Time up to the current instruction is counted
   // at the old frequency first (the clock controller calls this when HCLK
@@ -244,6 +282,7 @@ class Machine : private CpuHost {
   void on_exception_return(Cpu& cpu, unsigned exc) override;
 
   void program_exit(int status);
+  static void on_bus_access(void* machine, const BusAccess& access);
   void sync_time();
   void on_earliest_changed(Picos when);
   std::uint64_t cycle_limit_for(Picos t) const;
@@ -276,6 +315,8 @@ class Machine : private CpuHost {
   bool call_active_ = false;
   bool stop_requested_ = false;
   StopReason stop_reason_ = StopReason::StopRequested;
+  std::vector<Watchpoint> watchpoints_;
+  std::optional<WatchHit> watch_hit_;
   struct PendingSleep {
     bool wfe, deep;
   };
