@@ -12,6 +12,7 @@
 #include "bus/bus.hpp"
 #include "core/scs.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/operation.hpp"
 
 namespace varnok::cpu {
 
@@ -37,6 +38,7 @@ struct alignas(32) Insn {
   std::uint8_t flags = 0;   // kCarryValid / kCarry for modified immediates, misc bits
   std::uint16_t list = 0;   // register list of LDM/STM/PUSH/POP
   std::uint16_t raw16 = 0;  // first halfword (IT mask and condition, hints)
+  Operation op = Operation::UNDEFINED;  // what the instruction is (the handler says how it runs)
 };
 constexpr std::uint8_t kCarryValid = 1, kCarry = 2;
 
