@@ -1,6 +1,7 @@
 #include "board/board.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace varnok {
@@ -42,12 +43,92 @@ Board::Board(BoardConfig config)
     usart(port).add_tx_sink([this, port](const Usart::TxFrame& f) { on_byte_sent(port, f); });
   machine_.set_sleep_handler([this](bool wfe, bool deep) { on_sleep(wfe, deep); });
   machine_.set_reset_request_handler([this] { system_reset(ResetCause::Software); });
+  target_ = machine_.scheduler().add_target(*this);
   power_on();
 }
 
 Board::~Board() {
-  // Pending stimuli capture the board; drop them before its parts go.
+  // Pending stimuli name the board; drop them before its parts go.
+  machine_.scheduler().remove_target(target_);
   machine_.scheduler().clear();
+}
+
+// ---- snapshots -------------------------------------------------------------------
+
+template <class Archive>
+void Board::state(Archive& ar) {
+  machine_.scheduler().now();  // (between runs: no slice to sync)
+  if constexpr (Archive::kLoading)
+    machine_.restore(ar);
+  else
+    machine_.save(ar);
+  ar(*periph_, config_, sram_state_, backup_powered_, standby_, stop_, core_powered_, irq_levels_,
+     tamper_pulses_, tamper_level_, reset_times_, sent_, byte_triggers_, rx_line_free_, pending_rx_, next_rx_,
+     exceptions_before_, exceptions_base_, deepest_before_, resets_);
+}
+
+Board::Snapshot Board::snapshot() {
+  Snapshot out;
+  snapshot_into(out);
+  return out;
+}
+
+void Board::snapshot_into(Snapshot& out) {
+  out.clear();
+  StateWriter writer(out);
+  state(writer);
+}
+
+void Board::restore(std::span<const std::uint8_t> snapshot) {
+  StateReader reader(snapshot);
+  state(reader);
+  if (!reader.at_end()) throw StateError("the state has bytes left over after the board's");
+}
+
+// ---- scheduled stimuli -------------------------------------------------------------
+
+void Board::schedule(Picos at, Event kind, std::uint64_t arg) {
+  machine_.scheduler().at(at, target_, static_cast<std::uint16_t>(kind), arg);
+}
+
+void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
+  const Picos now = machine_.now();
+  switch (static_cast<Event>(kind)) {
+    case Event::TamperPulse: return tamper_low_from(now, arg);
+    case Event::TamperPulseEnd:
+      --tamper_pulses_;
+      bkp().set_tamper_pin(tamper_pulses_ == 0 && tamper_level_);
+      return;
+    case Event::SupplyVoltage: return set_supply_voltage(std::bit_cast<double>(arg));
+    case Event::Reset:
+    case Event::PowerCycle:
+      if (const auto it = std::find(reset_times_.begin(), reset_times_.end(), now); it != reset_times_.end())
+        reset_times_.erase(it);
+      if (static_cast<Event>(kind) == Event::PowerCycle)
+        power_cycle();
+      else
+        system_reset(static_cast<ResetCause>(arg));
+      return;
+    case Event::WakeupPulse:
+      set_wakeup_pin(true);
+      schedule(now + arg, Event::WakeupPulseEnd);
+      return;
+    case Event::WakeupPulseEnd: return set_wakeup_pin(false);
+    case Event::Receive: {
+      auto node = pending_rx_.extract(arg);
+      if (node.empty()) return;
+      const PendingRx& rx = node.mapped();
+      Usart& u = usart(rx.port);
+      const Picos frame = u.frame_time();
+      Picos start = std::max(now, rx_line_free_[rx.port - 1]);
+      for (const char c : rx.bytes) {
+        u.receive(static_cast<std::uint8_t>(c), start);
+        start += frame;
+      }
+      rx_line_free_[rx.port - 1] = start;
+      return;
+    }
+  }
 }
 
 void Board::load(const ElfFile& image) {
@@ -225,14 +306,11 @@ void Board::set_tamper_pin(bool high) {
 void Board::tamper_low_from(Picos start, Picos width) {
   ++tamper_pulses_;
   bkp().set_tamper_pin(false);
-  machine_.scheduler().at(start + width, [this] {
-    --tamper_pulses_;
-    bkp().set_tamper_pin(tamper_pulses_ == 0 && tamper_level_);
-  });
+  schedule(start + width, Event::TamperPulseEnd);
 }
 
 void Board::tamper_pulse(Picos at, Picos width) {
-  machine_.scheduler().at(at, [this, at, width] { tamper_low_from(at, width); });
+  schedule(at, Event::TamperPulse, width);
 }
 
 void Board::tamper_pulse_after_console_bytes(std::uint64_t n, Picos width) {
@@ -252,23 +330,17 @@ void Board::set_crystal_startup(Picos startup) {
 void Board::set_supply_voltage(double volts) { pwr().set_supply_voltage(volts); }
 
 void Board::supply_voltage_at(Picos at, double volts) {
-  machine_.scheduler().at(at, [this, volts] { set_supply_voltage(volts); });
+  schedule(at, Event::SupplyVoltage, std::bit_cast<std::uint64_t>(volts));
 }
 
 void Board::reset_at(Picos at, ResetCause cause) {
   reset_times_.push_back(at);
-  machine_.scheduler().at(at, [this, at, cause] {
-    reset_times_.erase(std::find(reset_times_.begin(), reset_times_.end(), at));
-    system_reset(cause);
-  });
+  schedule(at, Event::Reset, static_cast<std::uint64_t>(cause));
 }
 
 void Board::power_cycle_at(Picos at) {
   reset_times_.push_back(at);
-  machine_.scheduler().at(at, [this, at] {
-    reset_times_.erase(std::find(reset_times_.begin(), reset_times_.end(), at));
-    power_cycle();
-  });
+  schedule(at, Event::PowerCycle);
 }
 
 void Board::set_wakeup_pin(bool high) {
@@ -284,23 +356,13 @@ void Board::set_wakeup_pin(bool high) {
 }
 
 void Board::wakeup_pulse(Picos at, Picos width) {
-  machine_.scheduler().at(at, [this, width] {
-    set_wakeup_pin(true);
-    machine_.scheduler().after(width, [this] { set_wakeup_pin(false); });
-  });
+  schedule(at, Event::WakeupPulse, width);
 }
 
 void Board::receive(unsigned port, std::string_view bytes, Picos at) {
-  machine_.scheduler().at(at, [this, port, data = std::string(bytes)] {
-    Usart& u = usart(port);
-    const Picos frame = u.frame_time();
-    Picos start = std::max(machine_.now(), rx_line_free_[port - 1]);
-    for (const char c : data) {
-      u.receive(static_cast<std::uint8_t>(c), start);
-      start += frame;
-    }
-    rx_line_free_[port - 1] = start;
-  });
+  const std::uint64_t key = next_rx_++;
+  pending_rx_.emplace(key, PendingRx{port, std::string(bytes)});
+  schedule(at, Event::Receive, key);
 }
 
 // ---- serial output ----------------------------------------------------------------
@@ -323,7 +385,7 @@ void Board::on_byte_sent(unsigned port, const Usart::TxFrame& frame) {
     if (machine_.now() >= frame.end)
       tamper_low_from(frame.end, width);
     else
-      machine_.scheduler().at(frame.end, [this, end = frame.end, width] { tamper_low_from(end, width); });
+      schedule(frame.end, Event::TamperPulse, width);
   }
 }
 

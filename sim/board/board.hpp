@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ struct BoardConfig {
   bool vbat = false;  // a battery on VBAT keeps the backup domain over power loss
   std::uint64_t seed = 1;  // SRAM contents at power-on and after STANDBY
   MachineConfig machine{};
+  // What the stimuli change (the sizes in `machine` are fixed at construction).
+  template <class Archive>
+  void state(Archive& ar) {
+    ar(crystal, crystal_startup, vbat, seed);
+  }
 };
 
 // One character that left a serial port's transmitter.
@@ -57,6 +63,10 @@ struct ConsoleByte {
   std::uint16_t value;  // the data bits as sent (8 or 9)
   Picos start;          // leading edge of the start bit
   Picos end;            // end of the last stop bit
+  template <class Archive>
+  void state(Archive& ar) {
+    ar(value, start, end);
+  }
 };
 
 enum class PowerMode : std::uint8_t { Run, Sleep, Stop, Standby };
@@ -64,7 +74,7 @@ const char* to_string(PowerMode mode);
 
 enum class ResetCause : std::uint8_t { Pin, Software };
 
-class Board {
+class Board : private EventTarget {
  public:
   static constexpr unsigned kSerialPorts = 5;  // USART1..3, UART4, UART5
   static constexpr unsigned kConsolePort = 1;  // USART1
@@ -158,6 +168,21 @@ class Board {
   // offset, a register-only feature switched on); set its sink to listen.
   Diagnostics& diagnostics() { return diagnostics_; }
 
+  // ---- snapshots ------------------------------------------------------------
+  // The whole board's state between runs: the machine (core and SCS,
+  // memories, scheduler with every pending event, clock, semihosting), each
+  // peripheral model, the board's own state (power, resets, pin levels,
+  // stimuli still to come) and every byte the serial ports have sent.
+  // Restoring returns the board to that moment exactly: the same run goes
+  // on from there. A snapshot fits the board it was taken from, or one built
+  // with the same configuration and image; code decoded from memory is
+  // rebuilt as needed, and byte sinks and observers stay as they are. Bytes
+  // that do not fit throw StateError, which leaves the board unusable.
+  using Snapshot = std::vector<std::uint8_t>;
+  Snapshot snapshot();
+  void snapshot_into(Snapshot& out);  // reuses `out`'s storage
+  void restore(std::span<const std::uint8_t> snapshot);
+
   // ---- parts ----------------------------------------------------------------
   Machine& machine() { return machine_; }
   Peripherals& peripherals() { return *periph_; }
@@ -171,6 +196,28 @@ class Board {
   const BoardConfig& config() const { return config_; }
 
  private:
+  enum class Event : std::uint16_t {
+    TamperPulse,     // arg: width
+    TamperPulseEnd,
+    SupplyVoltage,   // arg: the volts' bits
+    Reset,           // arg: ResetCause
+    PowerCycle,
+    WakeupPulse,     // arg: width
+    WakeupPulseEnd,
+    Receive,         // arg: key in pending_rx_
+  };
+  struct PendingRx {
+    unsigned port;
+    std::string bytes;
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(port, bytes);
+    }
+  };
+  void on_event(std::uint16_t kind, std::uint64_t arg) override;
+  void schedule(Picos at, Event kind, std::uint64_t arg = 0);
+  template <class Archive>
+  void state(Archive& ar);
   void route_irq(unsigned irq, bool level);
   void on_sleep(bool wfe, bool deep);
   void enter_standby();
@@ -198,12 +245,15 @@ class Board {
   std::array<std::vector<ByteSink>, kSerialPorts> sinks_;
   std::multimap<std::uint64_t, Picos> byte_triggers_;  // USART1 byte count -> tamper pulse width
   std::array<Picos, kSerialPorts> rx_line_free_{};     // end of the last injected RX frame
+  std::map<std::uint64_t, PendingRx> pending_rx_;      // receptions still to start
+  std::uint64_t next_rx_ = 0;
   // statistics folded in at each core reset
   std::vector<std::uint64_t> exceptions_before_;
   std::vector<std::uint64_t> exceptions_base_;
   std::uint32_t deepest_before_ = 0;
   std::optional<std::uint32_t> image_sp_;  // vector word 0 of the loaded image
   std::uint64_t resets_ = 0;
+  Scheduler::TargetId target_;
 };
 
 }  // namespace varnok

@@ -194,4 +194,16 @@ bool Bus::poke(std::uint32_t address, const void* in, std::uint32_t length) {
   return true;
 }
 
+void Bus::restore_memory(std::span<const std::uint8_t> saved, std::vector<std::uint8_t>& memory,
+                         std::uint32_t base) {
+  constexpr std::uint32_t kBlock = 256;
+  const auto size = static_cast<std::uint32_t>(memory.size());
+  for (std::uint32_t off = 0; off < size; off += kBlock) {
+    const std::uint32_t n = std::min(kBlock, size - off);
+    if (std::memcmp(memory.data() + off, saved.data() + off, n) == 0) continue;
+    std::memcpy(memory.data() + off, saved.data() + off, n);
+    if (write_hook_) write_hook_(write_hook_context_, base + off, n);
+  }
+}
+
 }  // namespace varnok

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "state/archive.hpp"
 #include "time/time.hpp"
 
 namespace varnok {
@@ -122,7 +124,31 @@ class Bus {
   const FlashTiming& flash_timing() const { return flash_timing_; }
   void set_flash_timing(FlashTiming timing) { flash_timing_ = timing; }
 
+  // Memory contents, the boot alias and the flash timing. Restoring tells the
+  // memory write hook of every 256-byte block whose contents change, so that
+  // code decoded from the old contents is dropped. The device map and the
+  // access log are not state.
+  template <class Archive>
+  void state(Archive& ar) {
+    memory_state(ar, flash_, kFlashBase);
+    memory_state(ar, sram_, kSramBase);
+    ar(boot_alias_, flash_timing_.wait_states, flash_timing_.prefetch);
+  }
+
  private:
+  template <class Archive>
+  void memory_state(Archive& ar, std::vector<std::uint8_t>& memory, std::uint32_t base) {
+    auto size = static_cast<std::uint32_t>(memory.size());
+    ar(size);
+    if constexpr (Archive::kLoading) {
+      if (size != memory.size()) throw StateError("the state's memory sizes differ from this machine's");
+      restore_memory(ar.view(size), memory, base);
+    } else {
+      ar.raw(memory.data(), memory.size());
+    }
+  }
+  void restore_memory(std::span<const std::uint8_t> saved, std::vector<std::uint8_t>& memory, std::uint32_t base);
+
   struct Region {
     std::uint32_t base;
     std::uint32_t size;

@@ -130,6 +130,13 @@ class Scs : public Device {
   // not happened. Register accesses in between work on the held value.
   void systick_set_stopped(bool stopped, std::uint64_t now);
 
+  template <class Archive>
+  void state(Archive& ar) {
+    ar(pending_, active_, irq_enabled_, level_, prio_, active_count_, new_pend_event_, group_mask_);
+    ar(actlr_, vtor_, prigroup_, scr_, ccr_, shcsr_ena_, cfsr_, hfsr_, dfsr_, mmfar_, bfar_, afsr_);
+    ar(st_ctrl_, st_load_, st_base_cycle_, st_base_val_, st_countflag_, st_stopped_);
+  }
+
  private:
   std::uint32_t read_word(std::uint32_t offset);
   void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);

@@ -124,6 +124,20 @@ class Core final : public ScsOwner {
   CpuHost& host;
   Scs scs;
 
+  // Everything above but the per-run bookkeeping, which run() sets afresh
+  // (limits, attention, the chain, fast_blocked), and the wiring.
+  template <class Archive>
+  void state(Archive& ar) {
+    ar(r, pc, npc, other_sp, nres, zres, fc, fv, fq, itstate, tbit, ipsr, primask, faultmask, basepri, spsel,
+       npriv, event_reg, monitor_open, monitor_addr);
+    ar(cycles, instret, stop_requested, sleeping, sleeping_wfe, halted, locked, clock_gated, pipe_pc, exc_events);
+    ar(taken, lowest_msp, scs);
+    if constexpr (Archive::kLoading) {
+      update_systick_due();
+      poke_attention();
+    }
+  }
+
   // ---- memories ----
   CodeRegion flash_code, sram_code;
   std::uint8_t* sram = nullptr;

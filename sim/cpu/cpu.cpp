@@ -124,4 +124,7 @@ bool Cpu::locked_up() const { return impl_->core.locked; }
 const std::array<std::uint64_t, 16 + Cpu::kMaxIrqs>& Cpu::exceptions_taken() const { return impl_->core.taken; }
 std::uint32_t Cpu::lowest_msp() const { return impl_->core.lowest_msp; }
 
+void Cpu::save(StateWriter& out) { impl_->core.state(out); }
+void Cpu::restore(StateReader& in) { impl_->core.state(in); }
+
 }  // namespace varnok

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bus/bus.hpp"
+#include "state/archive.hpp"
 
 namespace varnok {
 
@@ -149,6 +150,11 @@ class Cpu {
   // pointer has held since the last reset (for the deepest stack use).
   const std::array<std::uint64_t, 16 + kMaxIrqs>& exceptions_taken() const;
   std::uint32_t lowest_msp() const;
+
+  // The core's state with its SCS (registers, exception state, counters,
+  // statistics), between runs. Decoded code is not part of it.
+  void save(StateWriter& out);
+  void restore(StateReader& in);
 
  private:
   struct Impl;

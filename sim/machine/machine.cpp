@@ -99,6 +99,23 @@ void Machine::reset() {
   exit_status_ = 0;
 }
 
+// ---- state ------------------------------------------------------------------
+
+template <class Archive>
+void Machine::state(Archive& ar) {
+  if (in_slice_ || call_active_) throw std::logic_error("machine state is taken between runs only");
+  ar(bus_, scheduler_, clock_, *semihost_);
+  if constexpr (Archive::kLoading)
+    cpu_->restore(ar);
+  else
+    cpu_->save(ar);
+  ar(time_, synced_cycles_, exited_, exit_now_, exit_status_, stop_requested_, pending_sleeps_, reset_requested_,
+     lockup_pending_, scratch_used_);
+}
+
+void Machine::save(StateWriter& out) { state(out); }
+void Machine::restore(StateReader& in) { state(in); }
+
 // ---- time -------------------------------------------------------------------
 
 void Machine::sync_time() {

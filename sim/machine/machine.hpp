@@ -205,6 +205,14 @@ class Machine : private CpuHost {
   void add_observer(ExecutionObserver* observer);
   void remove_observer(ExecutionObserver* observer);
 
+  // ---- state ----------------------------------------------------------
+  // Everything the machine runs on (memories, core and SCS, scheduler and
+  // clock, semihosting, exit and request state), saved or restored between
+  // runs. Devices on the bus belong to whoever built them; hooks, observers,
+  // the loaded image's symbols and decoded code are not state.
+  void save(StateWriter& out);
+  void restore(StateReader& in);
+
   // ---- parts ----------------------------------------------------------
   Bus& bus() { return bus_; }
   Cpu& cpu() { return *cpu_; }
@@ -281,6 +289,8 @@ class Machine : private CpuHost {
   void on_exception_entry(Cpu& cpu, unsigned exc, bool tail_chain) override;
   void on_exception_return(Cpu& cpu, unsigned exc) override;
 
+  template <class Archive>
+  void state(Archive& ar);
   void program_exit(int status);
   static void on_bus_access(void* machine, const BusAccess& access);
   void sync_time();
@@ -319,6 +329,10 @@ class Machine : private CpuHost {
   std::optional<WatchHit> watch_hit_;
   struct PendingSleep {
     bool wfe, deep;
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(wfe, deep);
+    }
   };
   std::vector<PendingSleep> pending_sleeps_;
   bool reset_requested_ = false;

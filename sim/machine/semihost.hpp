@@ -54,11 +54,20 @@ struct Machine::Semihost {
   // Closes every handle (the core was reset).
   void reset();
 
+  template <class Archive>
+  void state(Archive& ar) {
+    ar(files_, next_handle_, errno_);
+  }
+
  private:
   enum class Kind : std::uint8_t { ConsoleIn, ConsoleOut, Features };
   struct File {
     Kind kind;
     std::uint32_t position = 0;
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(kind, position);
+    }
   };
   struct BadPointer {};
 

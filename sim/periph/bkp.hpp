@@ -61,6 +61,13 @@ class Bkp final : public regs::RegisterFile {
   regs::IrqLine irq_;
   bool pin_high_ = true;
   unsigned events_ = 0;
+
+ public:
+  template <class Archive>
+  void state(Archive& ar) {
+    RegisterFile::state(ar);
+    ar(irq_, pin_high_, events_);
+  }
 };
 
 }  // namespace varnok

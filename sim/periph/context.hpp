@@ -20,6 +20,10 @@ struct Clocks {
   std::uint64_t pclk2 = 8'000'000;
   std::uint64_t adcclk = 4'000'000;
   bool operator==(const Clocks&) const = default;
+  template <class Archive>
+  void state(Archive& ar) {
+    ar(sysclk, hclk, pclk1, pclk2, adcclk);
+  }
 };
 
 // Level-sensitive interrupt request lines of the peripherals, by device

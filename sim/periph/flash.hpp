@@ -30,6 +30,10 @@ class FlashInterface final : public regs::RegisterFile {
  private:
   void publish();
   Bus& bus_;
+
+ public:
+  // The timing it published lives in the bus's state.
+  using RegisterFile::state;
 };
 
 }  // namespace varnok

@@ -84,6 +84,13 @@ class Gpio final : public regs::RegisterFile {
   bool lock_active_ = false;
   std::vector<std::function<void(std::uint16_t)>> listeners_;
   std::uint16_t last_levels_ = 0;
+
+ public:
+  template <class Archive>
+  void state(Archive& ar) {
+    RegisterFile::state(ar);
+    ar(drive_, alternate_, forced_pull_, lock_step_, lock_pins_, locked_, lock_active_, last_levels_);
+  }
 };
 
 // AFIO: EVCR, MAPR (SWJ_CFG in bits 26:24 is write-only and reads 0; the
@@ -106,6 +113,13 @@ class Afio final : public regs::RegisterFile {
 
  private:
   unsigned swj_cfg_ = 0;
+
+ public:
+  template <class Archive>
+  void state(Archive& ar) {
+    RegisterFile::state(ar);
+    ar(swj_cfg_);
+  }
 };
 
 }  // namespace varnok

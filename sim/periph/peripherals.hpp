@@ -41,6 +41,11 @@ class Peripherals {
   // Registers and fields by name ("USART1.SR", "RCC.CFGR.SW") and address.
   const regs::RegisterMap& registers() const { return registers_; }
 
+  template <class Archive>
+  void state(Archive& ar) {
+    ar(rcc, flash, pwr, bkp, afio, gpio_, usart_);
+  }
+
   Rcc rcc;
   FlashInterface flash;
   Pwr pwr;

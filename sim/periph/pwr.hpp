@@ -57,6 +57,13 @@ class Pwr final : public regs::RegisterFile {
   double vdd_ = 3.3;
   bool wkup_pin_ = false;
   std::function<void(bool)> pvd_listener_;
+
+ public:
+  template <class Archive>
+  void state(Archive& ar) {
+    RegisterFile::state(ar);
+    ar(vdd_, wkup_pin_);
+  }
 };
 
 }  // namespace varnok

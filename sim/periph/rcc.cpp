@@ -86,7 +86,10 @@ constexpr unsigned kSwHsi = 0, kSwHse = 1, kSwPll = 2;
 }  // namespace
 
 Rcc::Rcc(PeripheralContext ctx)
-    : RegisterFile("RCC", rcc_layout()), ctx_(ctx), irq_(ctx.set_irq, irq::kRcc) {
+    : RegisterFile("RCC", rcc_layout()),
+      ctx_(ctx),
+      irq_(ctx.set_irq, irq::kRcc),
+      target_(ctx.scheduler.add_target(*this)) {
   osc_[Hsi] = {CR, kHsion, kHsirdy, 1u << 2};
   osc_[Hse] = {CR, kHseon, kHserdy, 1u << 3};
   osc_[Pll] = {CR, kPllon, kPllrdy, 1u << 4};
@@ -95,7 +98,14 @@ Rcc::Rcc(PeripheralContext ctx)
   recompute_clocks();
 }
 
-Rcc::~Rcc() { cancel_all(); }
+Rcc::~Rcc() { ctx_.scheduler.remove_target(target_); }
+
+// The one kind of event: oscillator `arg` has started up.
+void Rcc::on_event(std::uint16_t, std::uint64_t arg) {
+  const auto o = static_cast<Osc>(arg);
+  osc_[o].pending = 0;
+  became_ready(o);
+}
 
 void Rcc::cancel_all() {
   for (auto& o : osc_)
@@ -233,10 +243,7 @@ Picos Rcc::startup_time(Osc o) const {
 void Rcc::start(Osc o) {
   Oscillator& osc = osc_[o];
   if (is_ready(o) || osc.pending) return;
-  osc.pending = ctx_.scheduler.after(startup_time(o), [this, o] {
-    osc_[o].pending = 0;
-    became_ready(o);
-  });
+  osc.pending = ctx_.scheduler.after(startup_time(o), target_, 0, o);
 }
 
 void Rcc::stop(Osc o) {

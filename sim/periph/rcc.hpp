@@ -26,7 +26,7 @@
 
 namespace varnok {
 
-class Rcc final : public regs::RegisterFile, public ClockGate {
+class Rcc final : public regs::RegisterFile, public ClockGate, private EventTarget {
  public:
   enum Reg : std::uint32_t { CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10, AHBENR = 0x14,
                              APB2ENR = 0x18, APB1ENR = 0x1C, BDCR = 0x20, CSR = 0x24, MCO_VAL = 0x30,
@@ -39,6 +39,10 @@ class Rcc final : public regs::RegisterFile, public ClockGate {
     Picos pll_lock = 200'000'000;            // 200 us
     Picos lsi_startup = 85'000'000;          // 85 us
     Picos lse_startup = 500'000'000'000;     // 500 ms
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(hsi_startup, hse_startup, hse_bypass_startup, pll_lock, lsi_startup, lse_startup);
+    }
   };
 
   enum class ResetCause : std::uint8_t { Pin, PowerOn, Software, IndependentWatchdog, WindowWatchdog, LowPower };
@@ -124,6 +128,7 @@ class Rcc final : public regs::RegisterFile, public ClockGate {
   void reset_edges(unsigned reg, std::uint32_t before, std::uint32_t after, ClockBus bus);
   void backup_domain_edge(bool held);
   void cancel_all();
+  void on_event(std::uint16_t kind, std::uint64_t arg) override;
 
   PeripheralContext ctx_;
   regs::IrqLine irq_;
@@ -140,6 +145,15 @@ class Rcc final : public regs::RegisterFile, public ClockGate {
     regs::RegisterFile* model;
   };
   std::vector<Attached> attached_;
+  Scheduler::TargetId target_;
+
+ public:
+  template <class Archive>
+  void state(Archive& ar) {
+    RegisterFile::state(ar);
+    ar(irq_, timing_, hse_present_, lse_present_, hse_hz_, clocks_);
+    for (Oscillator& o : osc_) ar(o.pending);
+  }
 };
 
 }  // namespace varnok

@@ -113,6 +113,10 @@ class IrqLine {
   }
   bool level() const { return level_; }
   unsigned number() const { return irq_; }
+  template <class Archive>
+  void state(Archive& ar) {
+    ar(level_);
+  }
 
  private:
   IrqLineSink sink_;
@@ -158,6 +162,12 @@ class RegisterFile : public Device {
   void set_diagnostics(Diagnostics* diagnostics) { diagnostics_ = diagnostics; }
   void set_base(std::uint32_t base) { base_ = base; }
   Diagnostics* diagnostics() const { return diagnostics_; }
+
+  // The stored register values (the masks follow from the layout).
+  template <class Archive>
+  void state(Archive& ar) {
+    for (State& r : regs_) ar(r.value);
+  }
 
  protected:
   // Hardware-side access, no hooks and no gating.

@@ -70,9 +70,29 @@ constexpr std::uint64_t kResetBusHz = 8'000'000;
 }  // namespace
 
 Usart::Usart(PeripheralContext ctx, const UsartPort& port)
-    : RegisterFile(port.name, layout_for(port.synchronous)), ctx_(ctx), port_(port), irq_(ctx.set_irq, port.irq) {}
+    : RegisterFile(port.name, layout_for(port.synchronous)),
+      ctx_(ctx),
+      port_(port),
+      irq_(ctx.set_irq, port.irq),
+      target_(ctx.scheduler.add_target(*this)) {}
 
-Usart::~Usart() { cancel_all(); }
+Usart::~Usart() { ctx_.scheduler.remove_target(target_); }
+
+void Usart::on_event(std::uint16_t kind, std::uint64_t) {
+  switch (static_cast<Event>(kind)) {
+    case Event::TxFrameDone: return tx_frame_done();
+    case Event::RxFrameDone: return rx_frame_done();
+    case Event::Idle: return idle_detected();
+    case Event::BreakSent:
+      break_event_ = 0;
+      set_bits(CR1, kSbk, false);  // the break frame has gone out
+      return;
+  }
+}
+
+Scheduler::EventId Usart::schedule(Picos when, Event kind) {
+  return ctx_.scheduler.at(when, target_, static_cast<std::uint16_t>(kind));
+}
 
 void Usart::cancel_all() {
   for (Scheduler::EventId* id : {&tx_event_, &break_event_, &rx_event_, &idle_event_})
@@ -135,7 +155,7 @@ void Usart::load_shift_register(std::uint16_t data, Picos start) {
   current_ = TxFrame{wire_data(data), start, start + frame_time()};
   set_bits(SR, kTxe, true);
   set_bits(SR, kTc, false);
-  tx_event_ = ctx_.scheduler.at(current_.end, [this] { tx_frame_done(); });
+  tx_event_ = schedule(current_.end, Event::TxFrameDone);
 }
 
 void Usart::tx_frame_done() {
@@ -161,7 +181,7 @@ void Usart::receive(std::uint16_t data, Picos start, std::uint32_t errors) {
 }
 
 void Usart::schedule_rx() {
-  rx_event_ = ctx_.scheduler.at(rx_queue_.front().end, [this] { rx_frame_done(); });
+  rx_event_ = schedule(rx_queue_.front().end, Event::RxFrameDone);
 }
 
 void Usart::rx_frame_done() {
@@ -180,7 +200,7 @@ void Usart::rx_frame_done() {
   if (!rx_queue_.empty())
     schedule_rx();
   else if (received)
-    idle_event_ = ctx_.scheduler.after(frame_time(), [this] { idle_detected(); });
+    idle_event_ = schedule(ctx_.scheduler.now() + frame_time(), Event::Idle);
   update_irq();
 }
 
@@ -226,10 +246,7 @@ void Usart::written(const regs::WriteEvent& e) {
     case CR1:
       if (tx_enabled() && !shift_busy_ && !test(SR, kTxe)) load_shift_register(tdr_, ctx_.scheduler.now());
       if (e.rose(kSbk) && tx_enabled() && !break_event_)
-        break_event_ = ctx_.scheduler.after(frame_time(), [this] {
-          break_event_ = 0;
-          set_bits(CR1, kSbk, false);  // the break frame has gone out
-        });
+        break_event_ = schedule(ctx_.scheduler.now() + frame_time(), Event::BreakSent);
       break;
     default:
       break;

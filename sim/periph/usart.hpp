@@ -55,7 +55,7 @@ constexpr UsartPort kUart5{"UART5", base::kUart5, PeripheralId::Uart5, irq::kUar
 constexpr UsartPort kAll[] = {kUsart1, kUsart2, kUsart3, kUart4, kUart5};
 }  // namespace usart_ports
 
-class Usart final : public regs::RegisterFile {
+class Usart final : public regs::RegisterFile, private EventTarget {
  public:
   enum Reg : std::uint32_t { SR = 0x00, DR = 0x04, BRR = 0x08, CR1 = 0x0C, CR2 = 0x10, CR3 = 0x14, GTPR = 0x18 };
   // SR bits
@@ -66,6 +66,10 @@ class Usart final : public regs::RegisterFile {
     std::uint16_t data;  // the data bits as sent (parity, when on, in the last data bit)
     Picos start;         // leading edge of the start bit
     Picos end;           // end of the last stop bit
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(data, start, end);
+    }
   };
   using TxSink = std::function<void(const TxFrame&)>;
 
@@ -97,7 +101,14 @@ class Usart final : public regs::RegisterFile {
     std::uint16_t data;
     Picos end;  // end of its stop bit: the character lands in DR then
     std::uint32_t errors;
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(data, end, errors);
+    }
   };
+  enum class Event : std::uint16_t { TxFrameDone, RxFrameDone, Idle, BreakSent };
+  void on_event(std::uint16_t kind, std::uint64_t arg) override;
+  Scheduler::EventId schedule(Picos when, Event kind);
   bool tx_enabled() const;
   bool rx_enabled() const;
   std::uint64_t bus_hz() const;
@@ -127,6 +138,15 @@ class Usart final : public regs::RegisterFile {
   Scheduler::EventId rx_event_ = 0;
   Scheduler::EventId idle_event_ = 0;
   bool sr_read_ = false;  // SR read since the last DR access (error-flag clearing sequence)
+  Scheduler::TargetId target_;
+
+ public:
+  template <class Archive>
+  void state(Archive& ar) {
+    RegisterFile::state(ar);
+    ar(irq_, tdr_, shift_busy_, current_, tx_event_, break_event_, rdr_, rx_queue_, rx_line_free_, rx_event_,
+       idle_event_, sr_read_);
+  }
 };
 
 }  // namespace varnok

@@ -7,7 +7,9 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace varnok {
 
@@ -26,8 +28,25 @@ constexpr Picos cycles_to_picos(std::uint64_t cycles, std::uint64_t hz) {
   return static_cast<Picos>((ps + hz / 2) / hz);
 }
 
+// A component that schedules events on simulated time: its events are
+// data (a kind and an argument it chose), and it is told of each one as it
+// falls due. This keeps every pending event part of the machine's state.
+class EventTarget {
+ public:
+  virtual void on_event(std::uint16_t kind, std::uint64_t arg) = 0;
+
+ protected:
+  ~EventTarget() = default;
+};
+
 // Events on simulated time. Events due at the same time run in the order in
 // which they were scheduled, so a run is reproducible to the picosecond.
+//
+// The models' events name their target (registered once, in a fixed order,
+// so that the same board built twice gives the same ids), a kind and an
+// argument. Callback events (`at(when, callback)`) are for tests and tools
+// that watch a run; they are not state: a snapshot refuses them, and
+// restoring a snapshot drops those pending.
 //
 // `now()` is lazy: while the core runs a slice of instructions, the owner
 // (the machine) installs a sync hook that brings `now` up to the exact time
@@ -36,6 +55,7 @@ class Scheduler {
  public:
   using Callback = std::function<void()>;
   using EventId = std::uint64_t;
+  using TargetId = std::uint16_t;
 
   Picos now() {
     if (sync_) sync_();
@@ -43,11 +63,27 @@ class Scheduler {
   }
   Picos now_unsynced() const { return now_; }
 
+  // Registers a component that schedules events; it stays registered until
+  // remove_target (which drops its pending events).
+  TargetId add_target(EventTarget& target) {
+    targets_.push_back(&target);
+    return static_cast<TargetId>(targets_.size() - 1);
+  }
+  void remove_target(TargetId id) {
+    if (id >= targets_.size()) return;
+    targets_[id] = nullptr;
+    std::erase_if(queue_, [id](const auto& e) { return e.second.target == id; });
+  }
+
+  EventId at(Picos when, TargetId target, std::uint16_t kind, std::uint64_t arg = 0) {
+    return insert(when, Event{target, kind, arg});
+  }
+  EventId after(Picos delay, TargetId target, std::uint16_t kind, std::uint64_t arg = 0) {
+    return at(now() + delay, target, kind, arg);
+  }
   EventId at(Picos when, Callback cb) {
-    if (when < now_) when = now_;
-    const EventId id = ++last_id_;
-    queue_.emplace(Key{when, id}, std::move(cb));
-    if (on_earliest_changed_ && queue_.begin()->first.id == id) on_earliest_changed_(when);
+    const EventId id = insert(when, Event{kCallbackTarget, 0, last_id_ + 1});
+    callbacks_.emplace(id, std::move(cb));
     return id;
   }
   EventId after(Picos delay, Callback cb) { return at(now() + delay, std::move(cb)); }
@@ -57,10 +93,14 @@ class Scheduler {
     for (auto it = queue_.begin(); it != queue_.end(); ++it)
       if (it->first.id == id) {
         queue_.erase(it);
+        callbacks_.erase(id);
         return;
       }
   }
-  void clear() { queue_.clear(); }
+  void clear() {
+    queue_.clear();
+    callbacks_.clear();
+  }
 
   Picos next_event_time() const { return queue_.empty() ? kNever : queue_.begin()->first.when; }
   bool empty() const { return queue_.empty(); }
@@ -71,7 +111,7 @@ class Scheduler {
     while (!queue_.empty() && queue_.begin()->first.when <= t) {
       auto node = queue_.extract(queue_.begin());
       if (node.key().when > now_) now_ = node.key().when;
-      node.mapped()();
+      dispatch(node.key().id, node.mapped());
     }
     if (t > now_) now_ = t;
   }
@@ -87,15 +127,56 @@ class Scheduler {
   // running instruction slice can end in time for it.
   void set_earliest_changed_hook(std::function<void(Picos)> hook) { on_earliest_changed_ = std::move(hook); }
 
+  template <class Archive>
+  void state(Archive& ar) {
+    if (!Archive::kLoading && !callbacks_.empty())
+      throw std::logic_error("a callback event is pending: the scheduler's state is not data");
+    if (Archive::kLoading) callbacks_.clear();
+    ar(now_, last_id_, queue_);
+  }
+
  private:
+  static constexpr TargetId kCallbackTarget = 0xFFFF;
   struct Key {
     Picos when;
     EventId id;
     bool operator<(const Key& o) const { return when != o.when ? when < o.when : id < o.id; }
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(when, id);
+    }
   };
+  struct Event {
+    TargetId target;
+    std::uint16_t kind;
+    std::uint64_t arg;
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(target, kind, arg);
+    }
+  };
+
+  EventId insert(Picos when, Event event) {
+    if (when < now_) when = now_;
+    const EventId id = ++last_id_;
+    queue_.emplace(Key{when, id}, event);
+    if (on_earliest_changed_ && queue_.begin()->first.id == id) on_earliest_changed_(when);
+    return id;
+  }
+  void dispatch(EventId id, const Event& e) {
+    if (e.target == kCallbackTarget) {
+      auto node = callbacks_.extract(id);
+      if (!node.empty()) node.mapped()();
+      return;
+    }
+    if (e.target < targets_.size() && targets_[e.target]) targets_[e.target]->on_event(e.kind, e.arg);
+  }
+
   Picos now_ = 0;
   EventId last_id_ = 0;
-  std::map<Key, Callback> queue_;
+  std::map<Key, Event> queue_;
+  std::map<EventId, Callback> callbacks_;
+  std::vector<EventTarget*> targets_;
   std::function<void()> sync_;
   std::function<void(Picos)> on_earliest_changed_;
 };
@@ -127,6 +208,11 @@ class CycleClock {
     if (need <= have) return 1;
     const Wide c = (need - have + kPsPerSecond - 1) / kPsPerSecond;
     return c ? static_cast<std::uint64_t>(c) : 1;
+  }
+
+ template <class Archive>
+  void state(Archive& ar) {
+    ar(hz_, remainder_);
   }
 
  private:
