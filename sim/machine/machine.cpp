@@ -109,7 +109,7 @@ void Machine::state(Archive& ar) {
     cpu_->restore(ar);
   else
     cpu_->save(ar);
-  ar(time_, synced_cycles_, exited_, exit_now_, exit_status_, stop_requested_, pending_sleeps_, reset_requested_,
+  ar(time_, synced_cycles_, exited_, exit_now_, exit_status_, stop_requested_, stop_reason_, pending_sleeps_, reset_requested_,
      lockup_pending_, scratch_used_);
 }
 

@@ -51,6 +51,7 @@ class StateWriter {
     (put(values), ...);
   }
   void raw(const void* data, std::size_t size) {
+    if (size == 0) return;  // (an empty vector's data() may be null)
     const auto* p = static_cast<const std::uint8_t*>(data);
     out_.insert(out_.end(), p, p + size);
   }
@@ -130,6 +131,7 @@ class StateReader {
   }
   void raw(void* data, std::size_t size) {
     if (size > in_.size() - pos_) throw StateError("the state ends early");
+    if (size == 0) return;
     std::memcpy(data, in_.data() + pos_, size);
     pos_ += size;
   }
