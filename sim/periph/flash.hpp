@@ -33,7 +33,10 @@ class FlashInterface final : public regs::RegisterFile {
 
  public:
   // The timing it published lives in the bus's state.
-  using RegisterFile::state;
+  template <class Archive>
+  void state(Archive& ar) {
+    RegisterFile::state(ar);
+  }
 };
 
 }  // namespace varnok
