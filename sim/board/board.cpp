@@ -97,7 +97,7 @@ void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
     case Event::TamperPulse: return tamper_low_from(now, arg);
     case Event::TamperPulseEnd:
       --tamper_pulses_;
-      bkp().set_tamper_pin(tamper_pulses_ == 0 && tamper_level_);
+      apply_tamper_level(tamper_pulses_ == 0 && tamper_level_);
       return;
     case Event::SupplyVoltage: return set_supply_voltage(std::bit_cast<double>(arg));
     case Event::Reset:
@@ -123,6 +123,8 @@ void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
       Picos start = std::max(now, rx_line_free_[rx.port - 1]);
       for (const char c : rx.bytes) {
         u.receive(static_cast<std::uint8_t>(c), start);
+        const ConsoleByte byte{static_cast<std::uint8_t>(c), start, start + frame};
+        for (const auto& sink : rx_sinks_[rx.port - 1]) sink(byte);
         start += frame;
       }
       rx_line_free_[rx.port - 1] = start;
@@ -151,7 +153,11 @@ void Board::load_file(const std::string& path) { load(ElfFile::from_file(path, m
 void Board::power_on() {
   fill_sram();
   periph_->reset(ResetKind::PowerOn);
-  if (!backup_powered_) periph_->reset(ResetKind::BackupDomain);
+  pulse_low(BoardSignal::SystemReset);
+  if (!backup_powered_) {
+    periph_->reset(ResetKind::BackupDomain);
+    pulse_low(BoardSignal::BackupReset);
+  }
   backup_powered_ = true;
   core_reset();
 }
@@ -159,6 +165,8 @@ void Board::power_on() {
 void Board::system_reset(ResetCause cause) {
   ++resets_;
   const bool from_standby = standby_;
+  if (cause == ResetCause::Pin) pulse_low(BoardSignal::Nrst);
+  pulse_low(BoardSignal::SystemReset);
   periph_->reset(ResetKind::System);
   if (from_standby) pwr().set_standby_flag();
   rcc().set_reset_flag(cause == ResetCause::Pin ? Rcc::ResetCause::Pin : Rcc::ResetCause::Software);
@@ -167,13 +175,18 @@ void Board::system_reset(ResetCause cause) {
 
 void Board::power_cycle() {
   ++resets_;
+  pulse_low(BoardSignal::CorePower);
   if (!config_.vbat) backup_powered_ = false;
   power_on();
 }
 
-void Board::backup_domain_reset() { periph_->reset(ResetKind::BackupDomain); }
+void Board::backup_domain_reset() {
+  periph_->reset(ResetKind::BackupDomain);
+  pulse_low(BoardSignal::BackupReset);
+}
 
 void Board::core_reset() {
+  if (!core_powered_) signal(BoardSignal::CorePower, true);
   fold_statistics();
   standby_ = stop_ = false;
   core_powered_ = true;
@@ -282,6 +295,7 @@ void Board::on_sleep(bool wfe, bool deep) {
 void Board::enter_standby() {
   standby_ = true;
   core_powered_ = false;
+  signal(BoardSignal::CorePower, false);
   Cpu& cpu = machine_.cpu();
   for (unsigned irq = 0; irq < irq_levels_.size(); ++irq) cpu.set_irq_line(irq, false);
   // The core's clocks, SysTick's included, stop with the rest of the core
@@ -300,13 +314,18 @@ PowerMode Board::power_mode() {
 
 void Board::set_tamper_pin(bool high) {
   tamper_level_ = high;
-  bkp().set_tamper_pin(tamper_pulses_ == 0 && tamper_level_);
+  apply_tamper_level(tamper_pulses_ == 0 && tamper_level_);
 }
 
 void Board::tamper_low_from(Picos start, Picos width) {
   ++tamper_pulses_;
-  bkp().set_tamper_pin(false);
+  apply_tamper_level(false);
   schedule(start + width, Event::TamperPulseEnd);
+}
+
+void Board::apply_tamper_level(bool high) {
+  bkp().set_tamper_pin(high);
+  signal(BoardSignal::Tamper, high);
 }
 
 void Board::tamper_pulse(Picos at, Picos width) {
@@ -368,6 +387,28 @@ void Board::receive(unsigned port, std::string_view bytes, Picos at) {
 // ---- serial output ----------------------------------------------------------------
 
 void Board::add_byte_sink(unsigned port, ByteSink sink) { sinks_.at(port - 1).push_back(std::move(sink)); }
+void Board::add_rx_sink(unsigned port, ByteSink sink) { rx_sinks_.at(port - 1).push_back(std::move(sink)); }
+void Board::add_signal_sink(SignalSink sink) { signal_sinks_.push_back(std::move(sink)); }
+
+void Board::signal(BoardSignal line, bool level) {
+  for (const auto& sink : signal_sinks_) sink(line, level);
+}
+
+void Board::pulse_low(BoardSignal line) {
+  signal(line, false);
+  signal(line, true);
+}
+
+const char* to_string(BoardSignal signal) {
+  switch (signal) {
+    case BoardSignal::Tamper: return "TAMPER";
+    case BoardSignal::Nrst: return "NRST";
+    case BoardSignal::SystemReset: return "system_reset";
+    case BoardSignal::BackupReset: return "backup_reset";
+    case BoardSignal::CorePower: return "core_power";
+  }
+  return "?";
+}
 
 void Board::on_byte_sent(unsigned port, const Usart::TxFrame& frame) {
   const ConsoleByte byte{frame.data, frame.start, frame.end};

@@ -74,6 +74,17 @@ const char* to_string(PowerMode mode);
 
 enum class ResetCause : std::uint8_t { Pin, Software };
 
+// Lines of the board beside the ports' pins, for waveforms and traces.
+// Resets are instantaneous: a reset line goes low and high at one moment.
+enum class BoardSignal : std::uint8_t {
+  Tamper,       // the tamper pin (high = idle)
+  Nrst,         // the NRST pin (low = reset)
+  SystemReset,  // the core domain's reset (low while it is applied)
+  BackupReset,  // the backup domain's reset
+  CorePower,    // the core domain's supply (low in STANDBY)
+};
+const char* to_string(BoardSignal signal);
+
 class Board : private EventTarget {
  public:
   static constexpr unsigned kSerialPorts = 5;  // USART1..3, UART4, UART5
@@ -142,6 +153,10 @@ class Board : private EventTarget {
   using ByteSink = std::function<void(const ConsoleByte&)>;
   // Told of each character as its stop bit ends.
   void add_byte_sink(unsigned port, ByteSink sink);
+  // Told of each character put on a port's RX line (when it starts).
+  void add_rx_sink(unsigned port, ByteSink sink);
+  using SignalSink = std::function<void(BoardSignal signal, bool level)>;
+  void add_signal_sink(SignalSink sink);
 
   // ---- state and report data ------------------------------------------------
   PowerMode power_mode();
@@ -227,6 +242,9 @@ class Board : private EventTarget {
   void fold_statistics();
   void tamper_low_from(Picos start, Picos width);
   bool reset_pending_before(Picos t);
+  void signal(BoardSignal line, bool level);
+  void pulse_low(BoardSignal line);
+  void apply_tamper_level(bool high);
 
   BoardConfig config_;
   Diagnostics diagnostics_;
@@ -243,6 +261,8 @@ class Board : private EventTarget {
   std::vector<Picos> reset_times_;  // scheduled resets and power cycles still to come
   std::array<std::vector<ConsoleByte>, kSerialPorts> sent_;
   std::array<std::vector<ByteSink>, kSerialPorts> sinks_;
+  std::array<std::vector<ByteSink>, kSerialPorts> rx_sinks_;
+  std::vector<SignalSink> signal_sinks_;
   std::multimap<std::uint64_t, Picos> byte_triggers_;  // USART1 byte count -> tamper pulse width
   std::array<Picos, kSerialPorts> rx_line_free_{};     // end of the last injected RX frame
   std::map<std::uint64_t, PendingRx> pending_rx_;      // receptions still to start

@@ -46,6 +46,28 @@ struct BusAccess {
   bool operator==(const BusAccess&) const = default;
 };
 
+// One access that reaches a device model. For a bit-band store or load the
+// access is the one to the register word the alias names (`bit` >= 0).
+struct DeviceAccess {
+  const std::string& block;  // the name the device was mapped under
+  Device& device;
+  std::uint32_t address;     // of the register word (the target of an alias)
+  std::uint32_t offset;      // from the block's base
+  std::uint8_t size;
+  Direction dir;
+  std::uint32_t value;       // written, or (after the access) read
+  int bit = -1;              // bit-band alias: the bit addressed
+};
+
+// Told of every device access around the device's own handling (register
+// traces); costs one test per device access while none is set.
+class DeviceAccessObserver {
+ public:
+  virtual ~DeviceAccessObserver() = default;
+  virtual void before_device_access(const DeviceAccess& access) { (void)access; }
+  virtual void after_device_access(const DeviceAccess& access, bool ok) { (void)access, (void)ok; }
+};
+
 class Bus {
  public:
   static constexpr std::uint32_t kFlashBase = 0x0800'0000;
@@ -89,6 +111,9 @@ class Bus {
     write_hook_ = hook;
     write_hook_context_ = context;
   }
+
+  // One observer of device accesses, or null.
+  void set_device_observer(DeviceAccessObserver* observer) { device_observer_ = observer; }
 
   // What address 0 shows: flash (the boot from main flash) or SRAM.
   enum class BootAlias : std::uint8_t { Flash, Sram };
@@ -167,6 +192,9 @@ class Bus {
   bool store(std::uint32_t address, unsigned size, std::uint32_t value);
   void record(std::uint32_t address, unsigned size, Direction dir, std::uint32_t value);
   void observe(std::uint32_t address, unsigned size, Direction dir, std::uint32_t value);
+  template <typename Access>
+  bool observed(Region& r, std::uint32_t address, unsigned size, Direction dir, std::uint32_t& value, int bit,
+                Access&& access);
 
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> sram_;
@@ -181,6 +209,7 @@ class Bus {
   void* write_hook_context_ = nullptr;
   AccessHook access_hook_ = nullptr;
   void* access_hook_context_ = nullptr;
+  DeviceAccessObserver* device_observer_ = nullptr;
 };
 
 }  // namespace varnok

@@ -115,7 +115,10 @@ bool Scs::enabled(unsigned exc) const {
 
 void Scs::set_pending(unsigned exc, bool on) {
   if (exc >= exception_limit()) return;
-  if (on && !pending_[exc]) new_pend_event_ = true;
+  if (on && !pending_[exc]) {
+    new_pend_event_ = true;
+    pended_at_[exc] = owner_.scs_cycles();
+  }
   pending_[exc] = on;
   owner_.scs_exceptions_changed();
 }

@@ -87,6 +87,8 @@ class Scs : public Device {
   bool enabled(unsigned exc) const;  // a pending exception of this number may be taken
   void set_pending(unsigned exc, bool on);
   bool pending(unsigned exc) const { return pending_[exc]; }
+  // Core cycle at which `exc` last went from not pending to pending.
+  std::uint64_t pending_since(unsigned exc) const { return exc < kExceptions ? pended_at_[exc] : 0; }
   bool active(unsigned exc) const { return active_[exc]; }
   void set_active(unsigned exc, bool on);
   unsigned active_count() const { return active_count_; }
@@ -157,6 +159,7 @@ class Scs : public Device {
   unsigned irqs_;
   std::array<bool, kExceptions> pending_{}, active_{}, irq_enabled_{}, level_{};
   std::array<std::uint8_t, kExceptions> prio_{};
+  std::array<std::uint64_t, kExceptions> pended_at_{};
   unsigned active_count_ = 0;
   bool new_pend_event_ = false;
   int group_mask_ = 0xFF;

@@ -97,6 +97,7 @@ class Core final : public ScsOwner {
   // Instructions retired, including those of the chain running now.
   std::uint64_t retired() const { return instret + (chain_budget ? chain_start - chain_budget : 0); }
   bool fast_blocked = false;
+  bool instruction_hook = false;  // see Cpu::set_instruction_hook
   std::uint64_t systick_due = UINT64_MAX;
   std::uint64_t exc_events = 0;  // counts exception entries, returns and faults
 

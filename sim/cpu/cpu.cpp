@@ -21,6 +21,10 @@ void Cpu::request_stop() {
   impl_->core.stop_requested = true;
   impl_->core.poke_attention();
 }
+void Cpu::set_instruction_hook(bool on) {
+  impl_->core.instruction_hook = on;
+  impl_->core.poke_attention();
+}
 void Cpu::lower_cycle_limit(std::uint64_t cycle_limit) {
   auto& c = impl_->core;
   if (cycle_limit < c.cycle_limit) c.cycle_limit = cycle_limit;
@@ -122,6 +126,7 @@ bool Cpu::halted() const { return impl_->core.halted; }
 bool Cpu::locked_up() const { return impl_->core.locked; }
 
 const std::array<std::uint64_t, 16 + Cpu::kMaxIrqs>& Cpu::exceptions_taken() const { return impl_->core.taken; }
+std::uint64_t Cpu::pending_since(unsigned exc) const { return impl_->core.scs.pending_since(exc); }
 std::uint32_t Cpu::lowest_msp() const { return impl_->core.lowest_msp; }
 
 void Cpu::save(StateWriter& out) { impl_->core.state(out); }

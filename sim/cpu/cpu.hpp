@@ -16,6 +16,16 @@ namespace varnok {
 
 class Cpu;
 
+// One instruction as it retired, for hosts that follow every instruction
+// (traces, profiles, coverage); see Cpu::set_instruction_hook.
+struct RetiredInstruction {
+  std::uint32_t pc;
+  std::uint8_t size;            // 2 or 4 bytes
+  bool executed;                // false: skipped by its IT condition
+  std::uint64_t cycles_before;  // cycles() when it started
+  std::array<std::uint32_t, 16> regs_before;  // r0-r15 (r15 = pc) before it ran
+};
+
 // What the core asks of the system around it.
 class CpuHost {
  public:
@@ -40,6 +50,9 @@ class CpuHost {
     (void)cpu, (void)exc, (void)tail_chain;
   }
   virtual void on_exception_return(Cpu& cpu, unsigned exc) { (void)cpu, (void)exc; }
+  // An instruction retired (only while the instruction hook is on); the
+  // core's registers already hold its results.
+  virtual void on_instruction(Cpu& cpu, const RetiredInstruction& insn) { (void)cpu, (void)insn; }
 };
 
 enum class RunStop : std::uint8_t {
@@ -77,6 +90,10 @@ class Cpu {
   // event of the core itself) at once.
   RunStop run(std::uint64_t cycle_limit, std::uint64_t max_instructions);
   void request_stop();
+  // While on, every instruction takes the checked path and the host's
+  // on_instruction follows it; off (the default), the fast loop runs and
+  // the hook costs nothing.
+  void set_instruction_hook(bool on);
   // Moves the cycle limit of the running slice earlier (a device event is due sooner).
   void lower_cycle_limit(std::uint64_t cycle_limit);
 
@@ -149,6 +166,8 @@ class Cpu {
   // 3 = HardFault, ..., 16 + n = IRQ n), and the lowest value the main stack
   // pointer has held since the last reset (for the deepest stack use).
   const std::array<std::uint64_t, 16 + kMaxIrqs>& exceptions_taken() const;
+  // cycles() when exception `exc` last became pending (for entry latencies).
+  std::uint64_t pending_since(unsigned exc) const;
   std::uint32_t lowest_msp() const;
 
   // The core's state with its SCS (registers, exception state, counters,

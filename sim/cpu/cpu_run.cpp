@@ -255,6 +255,11 @@ bool Core::step_slow() {
   }
   const std::uint8_t it_before = itstate;
   const std::uint64_t events_before = exc_events;
+  RetiredInstruction retired{pc, in->size, true, cycles, {}};
+  if (instruction_hook) {
+    std::copy(r, r + 15, retired.regs_before.begin());
+    retired.regs_before[15] = pc;
+  }
   r[15] = pc + 4;
   npc = pc + in->size;
   cycles += in->cost;
@@ -267,6 +272,10 @@ bool Core::step_slow() {
   }
   pc = npc;
   ++instret;
+  if (instruction_hook) {
+    retired.executed = pass;
+    host.on_instruction(cpu, retired);
+  }
   return true;
 }
 
@@ -317,7 +326,7 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
     }
     if (cycles >= cycle_limit) return RunStop::CycleLimit;
     if (instret >= instr_limit) return RunStop::InstructionLimit;
-    if (itstate == 0 && tbit && !single_step && break_skip_pc == kNoSkip) {
+    if (itstate == 0 && tbit && !single_step && break_skip_pc == kNoSkip && !instruction_hook) {
       slice_limit = std::min(cycle_limit, systick_due);
       fast_blocked = false;
       run_fast();

@@ -11,5 +11,7 @@ class BoardTarget;
 void add_stimulus_options(BoardTarget& target);
 // --console and --report (output_options.cpp).
 void add_output_options(BoardTarget& target);
+// --trace, --vcd, --timeline, --profile, --profile-folded, --coverage (trace_options.cpp).
+void add_trace_options(BoardTarget& target);
 
 }  // namespace varnok::frontend

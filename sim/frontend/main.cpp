@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
   BoardTarget board;
   add_stimulus_options(board);
   add_output_options(board);
+  add_trace_options(board);
   return main_program(argc, argv, board);
 }

@@ -97,6 +97,7 @@ void Machine::reset() {
   semihost_->reset();
   exited_ = false;
   exit_status_ = 0;
+  for (auto* o : observers_) o->on_reset();
 }
 
 // ---- state ------------------------------------------------------------------
@@ -325,9 +326,23 @@ void Machine::on_lockup(Cpu& cpu) {
   cpu.request_stop();
 }
 
-void Machine::add_observer(ExecutionObserver* observer) { observers_.push_back(observer); }
+void Machine::add_observer(ExecutionObserver* observer) {
+  observers_.push_back(observer);
+  if (observer->wants_instructions()) instruction_observers_.push_back(observer);
+  update_instruction_hook();
+}
 
-void Machine::remove_observer(ExecutionObserver* observer) { std::erase(observers_, observer); }
+void Machine::remove_observer(ExecutionObserver* observer) {
+  std::erase(observers_, observer);
+  std::erase(instruction_observers_, observer);
+  update_instruction_hook();
+}
+
+void Machine::update_instruction_hook() { cpu_->set_instruction_hook(!instruction_observers_.empty()); }
+
+void Machine::on_instruction(Cpu&, const RetiredInstruction& insn) {
+  for (auto* o : instruction_observers_) o->on_instruction(insn);
+}
 
 void Machine::on_exception_entry(Cpu&, unsigned exc, bool tail_chain) {
   for (auto* o : observers_) o->on_exception_entry(exc, tail_chain);

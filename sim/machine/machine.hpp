@@ -116,6 +116,12 @@ class ExecutionObserver {
   virtual void on_exception_entry(unsigned exc, bool tail_chain) { (void)exc, (void)tail_chain; }
   // Exception `exc` returns (EXC_RETURN accepted, before unstacking).
   virtual void on_exception_return(unsigned exc) { (void)exc; }
+  // The core was reset (its stack of calls and exceptions is gone).
+  virtual void on_reset() {}
+  // Observers that follow every instruction say so when they are added;
+  // the core then takes its checked path for as long as one is attached.
+  virtual bool wants_instructions() const { return false; }
+  virtual void on_instruction(const RetiredInstruction& insn) { (void)insn; }
 };
 
 class Machine : private CpuHost {
@@ -288,6 +294,8 @@ class Machine : private CpuHost {
   void on_lockup(Cpu& cpu) override;
   void on_exception_entry(Cpu& cpu, unsigned exc, bool tail_chain) override;
   void on_exception_return(Cpu& cpu, unsigned exc) override;
+  void on_instruction(Cpu& cpu, const RetiredInstruction& insn) override;
+  void update_instruction_hook();
 
   template <class Archive>
   void state(Archive& ar);
@@ -342,6 +350,7 @@ class Machine : private CpuHost {
   Handler on_reset_request_;
   Handler on_lockup_;
   std::vector<ExecutionObserver*> observers_;
+  std::vector<ExecutionObserver*> instruction_observers_;
 
   std::uint32_t scratch_used_ = 0;
   OutputSink console_out_;

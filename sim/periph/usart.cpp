@@ -130,9 +130,13 @@ Picos Usart::frame_time() const {
   } else {
     bit_cycles = std::max<std::uint32_t>(brr, 16);
   }
-  const unsigned data_bits = test(CR1, kM) ? 9 : 8;
-  const unsigned half_bits = 2 * (1 + data_bits) + kStopHalfBits[field(CR2, kStop)];
+  const FrameFormat f = frame_format();
+  const unsigned half_bits = 2 * (1 + f.data_bits) + f.stop_half_bits;
   return cycles_to_picos(half_bits * bit_cycles, 2 * bus_hz());
+}
+
+Usart::FrameFormat Usart::frame_format() const {
+  return {test(CR1, kM) ? 9u : 8u, kStopHalfBits[field(CR2, kStop)]};
 }
 
 // The data bits as they go on the wire: with parity on, the last data bit is

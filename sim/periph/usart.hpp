@@ -88,6 +88,13 @@ class Usart final : public regs::RegisterFile, private EventTarget {
 
   // Duration of one frame at the current settings and bus clock.
   Picos frame_time() const;
+  // The frame's shape at the current settings: data bits (parity included)
+  // and stop bits in halves (1, 2, 3 or 4 for 0.5, 1, 1.5 or 2).
+  struct FrameFormat {
+    unsigned data_bits;
+    unsigned stop_half_bits;
+  };
+  FrameFormat frame_format() const;
   bool transmitting() const { return shift_busy_; }
   bool irq_level() const { return irq_.level(); }
 
