@@ -45,11 +45,6 @@ std::string pin_mode_name(unsigned mode) {
 
 Probe::Probe(Board& board, const ElfFile* image) : board_(board), symbols_(image) {}
 
-Probe::~Probe() {
-  if (!attached_) return;
-  board_.machine().remove_observer(this);
-  board_.machine().bus().set_device_observer(nullptr);
-}
 
 Stamp Probe::now() { return Stamp{board_.machine().now(), board_.machine().cpu().cycles()}; }
 
@@ -92,6 +87,11 @@ void Probe::attach() {
 
 void Probe::finish() {
   const Stamp at = now();
+  if (attached_) {
+    board_.machine().remove_observer(this);
+    board_.machine().bus().set_device_observer(nullptr);
+    attached_ = false;
+  }
   for (Output* o : outputs_) o->finish(at);
 }
 
@@ -201,6 +201,7 @@ void Probe::after_device_access(const DeviceAccess& access, bool ok) {
 // ---- pins and serial lines ----
 
 void Probe::port_changed(unsigned port, std::uint16_t levels) {
+  if (!attached_) return;
   const std::uint16_t changed = levels ^ levels_[port];
   levels_[port] = levels;
   if (!changed) return;
@@ -226,11 +227,13 @@ void Probe::check_modes(unsigned port) {
 }
 
 void Probe::board_signal(BoardSignal line, bool level) {
+  if (!attached_) return;
   const PinEvent e{now(), to_string(line), -1, static_cast<unsigned>(line), level, false, 0, false};
   for (Output* o : outputs_) o->pin(e);
 }
 
 void Probe::serial(unsigned port, bool transmit, const ConsoleByte& byte) {
+  if (!attached_) return;
   const Usart::FrameFormat f = board_.usart(port).frame_format();
   const SerialEvent e{now(), port, transmit, byte.value, byte.start, byte.end, f.data_bits, f.stop_half_bits};
   for (Output* o : outputs_) o->serial(e);

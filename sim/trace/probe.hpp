@@ -28,9 +28,9 @@ struct Frame {
 
 class Probe final : private ExecutionObserver, private DeviceAccessObserver {
  public:
-  // The probe must outlive every run of the board (the board keeps its sinks).
+  // The probe must outlive every run of the board (the board keeps its
+  // sinks); the destructor leaves the board alone, which may be gone first.
   Probe(Board& board, const ElfFile* image);
-  ~Probe() override;
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
@@ -38,7 +38,8 @@ class Probe final : private ExecutionObserver, private DeviceAccessObserver {
   void add(Output& output) { outputs_.push_back(&output); }
   // Starts observing; tells the outputs the pins' initial state.
   void attach();
-  // The run is over: the outputs write their files.
+  // The run is over: the outputs write their files, and the core and the
+  // bus are no longer observed.
   void finish();
 
   const std::vector<Frame>& frames() const { return frames_; }
