@@ -167,30 +167,19 @@ void Probe::pop_to(std::size_t size, std::uint32_t site, std::uint32_t target, c
 
 // ---- devices ----
 
-namespace {
-const regs::Register* register_of(const DeviceAccess& a, unsigned& index) {
-  const auto* file = dynamic_cast<const regs::RegisterFile*>(&a.device);
-  if (!file) return nullptr;
-  const auto& layout = file->layout();
-  for (index = 0; index < layout.size(); ++index)
-    if (layout[index].offset == (a.offset & ~3u)) return &layout[index];
-  return nullptr;
+std::optional<regs::RegisterRef> Probe::register_of(const DeviceAccess& access) const {
+  return board_.peripherals().registers().register_at(access.address & ~3u);
 }
-std::uint32_t stored(const DeviceAccess& a, unsigned index) {
-  return static_cast<const regs::RegisterFile&>(a.device).value(index);
-}
-}  // namespace
 
 void Probe::before_device_access(const DeviceAccess& access) {
-  unsigned index = 0;
-  io_before_ = register_of(access, index) ? stored(access, index) : 0;
+  const auto reg = register_of(access);
+  io_before_ = reg ? reg->model->value(reg->reg->offset) : 0;
 }
 
 void Probe::after_device_access(const DeviceAccess& access, bool ok) {
-  unsigned index = 0;
-  const regs::Register* reg = register_of(access, index);
-  const IoEvent e{now(), access, ok, reg, io_before_, reg ? stored(access, index) : 0,
-                  board_.machine().cpu().reg(15)};
+  const auto reg = register_of(access);
+  const IoEvent e{now(), access, ok, reg ? reg->reg : nullptr, io_before_,
+                  reg ? reg->model->value(reg->reg->offset) : 0, board_.machine().cpu().reg(15)};
   for (Output* o : outputs_) o->io(e);
   // A configuration write changes pin modes without a level change.
   if (access.dir == Direction::Write)

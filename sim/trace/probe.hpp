@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,7 @@ class Probe final : private ExecutionObserver, private DeviceAccessObserver {
   void before_device_access(const DeviceAccess& access) override;
   void after_device_access(const DeviceAccess& access, bool ok) override;
 
+  std::optional<regs::RegisterRef> register_of(const DeviceAccess& access) const;
   void follow_calls(const RetiredInstruction& insn, std::span<const std::uint8_t> bytes, const Stamp& at);
   void pop_to(std::size_t size, std::uint32_t site, std::uint32_t target, const Stamp& at);
   void port_changed(unsigned port, std::uint16_t levels);

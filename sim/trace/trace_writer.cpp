@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "disasm/disassemble.hpp"
 #include "trace/probe.hpp"
 
 namespace varnok::trace {
@@ -104,7 +105,7 @@ void TraceWriter::instruction(const InsnEvent& e) {
     std::snprintf(word, sizeof word, "%s%02x%02x", i ? " " : "", e.bytes[i + 1], e.bytes[i]);
     text += word;
   }
-  text += "  " + disassembler_.text(in.pc, e.bytes);
+  text += "  " + disassemble(in.pc, e.bytes).text();
   if (!in.executed) text += "  (condition failed)";
   for (unsigned n = 0; n < 15; ++n)
     if (e.cpu.reg(n) != in.regs_before[n]) text += std::string("  ") + kRegNames[n] + "=" + hex(e.cpu.reg(n), 8);

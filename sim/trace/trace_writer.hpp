@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "trace/disassembler.hpp"
 #include "trace/events.hpp"
 #include "trace/output_file.hpp"
 
@@ -62,7 +61,6 @@ class TraceWriter final : public Output {
   TraceConfig config_;
   std::int64_t from_pc_ = -1, until_pc_ = -1;
   bool started_, ended_ = false;
-  Disassembler disassembler_;
 };
 
 }  // namespace varnok::trace
