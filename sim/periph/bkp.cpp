@@ -6,7 +6,7 @@
 namespace varnok {
 namespace {
 
-using namespace regs::access;
+using namespace bkp_fields;
 using regs::Layout;
 
 const Layout& bkp_layout() {
@@ -17,19 +17,13 @@ const Layout& bkp_layout() {
   }();
   static const Layout layout = [] {
     Layout l;
-    for (unsigned n = 1; n <= Bkp::kDataRegisters; ++n)
-      l.push_back({names[n - 1], Bkp::data_offset(n), 16, 0, {{"D", 0, 16, RW}}});
-    l.push_back({"RTCCR", 0x2C, 16, 0, {{"CAL", 0, 7, RW, false}, {"CCO", 7, 1, RW, false}, {"ASOE", 8, 1, RW, false}, {"ASOS", 9, 1, RW, false}}});
-    l.push_back({"CR", 0x30, 16, 0, {{"TPE", 0, 1, RW}, {"TPAL", 1, 1, RW}}});
-    l.push_back({"CSR", 0x34, 16, 0,
-                 {{"CTE", 0, 1, ACT}, {"CTI", 1, 1, ACT}, {"TPIE", 2, 1, RW}, {"TEF", 8, 1, RO}, {"TIF", 9, 1, RO}}});
+    for (unsigned n = 1; n <= Bkp::kDataRegisters; ++n) l.push_back({names[n - 1], Bkp::data_offset(n), 16, 0, {D}});
+    l.push_back({"RTCCR", Bkp::RTCCR, 16, 0, {CAL, CCO, ASOE, ASOS}});
+    l.push_back({"CR", Bkp::CR, 16, 0, {TPE, TPAL}});
+    l.push_back({"CSR", Bkp::CSR, 16, 0, {CTE, CTI, TPIE, TEF, TIF}});
     return l;
   }();
   return layout;
-}
-
-bool tamper_condition(std::uint32_t cr, bool pin_high) {
-  return (cr & Bkp::kTpe) && ((cr & Bkp::kTpal) ? !pin_high : pin_high);
 }
 
 }  // namespace
@@ -47,20 +41,26 @@ void Bkp::reset(ResetKind kind) {
   update_irq();
 }
 
-bool Bkp::writes_allowed() const { return pwr_.backup_writes_enabled(); }
-
-bool Bkp::armed_and_active() const { return tamper_condition(value(CR), pin_high_); }
-
-void Bkp::set_tamper_pin(bool high) {
-  const bool was = armed_and_active();
-  pin_high_ = high;
-  check_tamper(was);
+bool Bkp::writes_allowed(std::uint32_t reg) const {
+  if (!pwr_.backup_writes_enabled()) return false;
+  return !(is_data_offset(reg) && armed_and_active());  // held at 0 while the event lasts
 }
 
-// A tamper event on each rising edge of "armed and pin at its active level".
-void Bkp::check_tamper(bool was_armed_and_active) {
-  if (was_armed_and_active || !armed_and_active()) return;
-  ++events_;
+bool Bkp::armed_and_active() const {
+  const std::uint32_t cr = value(CR);
+  return (cr & kTpe) && ((cr & kTpal) ? !pin_high_ : pin_high_);
+}
+
+void Bkp::set_tamper_pin(bool high) {
+  pin_high_ = high;
+  latch_while_active();
+}
+
+// While armed with the pin active: TEF (and with TPIE, TIF) set, the data
+// registers at 0.
+void Bkp::latch_while_active() {
+  if (!armed_and_active()) return;
+  if (!test(CSR, kTef)) ++events_;
   for (unsigned n = 1; n <= kDataRegisters; ++n) set(data_offset(n), 0);
   set_bits(CSR, kTef, true);
   if (test(CSR, kTpie)) set_bits(CSR, kTif, true);
@@ -68,11 +68,11 @@ void Bkp::check_tamper(bool was_armed_and_active) {
 }
 
 void Bkp::written(const regs::WriteEvent& e) {
-  if (e.reg == CR) check_tamper(tamper_condition(e.before, pin_high_));
   if (e.reg == CSR) {
     if (e.acted(kCte)) set_bits(CSR, kTef, false);
     if (e.acted(kCti)) set_bits(CSR, kTif, false);
   }
+  latch_while_active();
   update_irq();
 }
 

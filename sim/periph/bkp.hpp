@@ -4,18 +4,20 @@
 // Writes take effect only while the BKP and PWR clocks are on, PWR.DBP is 1
 // and the backup domain is not held in reset (BDCR.BDRST).
 //
-// Tamper: with TPE set, the pin at its active level (TPAL 1: low, 0: high)
-// is a tamper event: TEF goes 1, DR1..DR42 are reset to 0, and with TPIE set
-// TIF goes 1. The event fires on the edge of "TPE set and pin active": the
-// pin reaching its active level while armed, TPE being set while the pin is
-// already active, or a TPAL change that makes the present level active. A pin
-// held at its active level therefore gives one event per re-arm (TPE 0 then
-// 1), and none for merely clearing TEF. The interrupt line (TAMPER, IRQ 2) is
-// high while TIF and TPIE are both 1. CTE clears TEF, CTI clears TIF; both
-// read 0. Data registers stay writable while TEF is 1.
+// Tamper is level-sensitive: while TPE is 1 and the pin is at its active
+// level (TPAL 1: low, 0: high), a tamper event is latched: TEF is 1, the
+// data registers DR1..DR42 are held at 0 (writes to them are ignored), and
+// with TPIE set TIF is 1. CTE clears TEF and CTI clears TIF (both read 0),
+// but while the condition holds the flags latch again at once: only once the
+// pin is back at its inactive level (or TPE is 0) do they stay clear and do
+// the data registers accept writes. The interrupt line (TAMPER, IRQ 2) is
+// high while TIF and TPIE are both 1. A short pulse thus gives one event; a
+// pin held active keeps the interrupt pending however often the handler
+// clears it.
 //
 // Resets: BackupDomain returns every register to 0. Other resets clear CR and
 // CSR only (tamper detection disarmed); DR1..DR42 and RTCCR keep their values.
+// RTCCR (calibration, clock output) is register-only: the RTC is not modelled.
 #pragma once
 
 #include <array>
@@ -26,35 +28,53 @@
 
 namespace varnok {
 
+// The fields of the BKP registers.
+namespace bkp_fields {
+using regs::Field;
+using namespace regs::access;
+inline constexpr Field D{"D", 0, 16, RW};
+inline constexpr Field CAL{"CAL", 0, 7, RW, false}, CCO{"CCO", 7, 1, RW, false}, ASOE{"ASOE", 8, 1, RW, false},
+                       ASOS{"ASOS", 9, 1, RW, false};
+inline constexpr Field TPE{"TPE", 0, 1, RW}, TPAL{"TPAL", 1, 1, RW};
+inline constexpr Field CTE{"CTE", 0, 1, ACT}, CTI{"CTI", 1, 1, ACT}, TPIE{"TPIE", 2, 1, RW}, TEF{"TEF", 8, 1, RO},
+                       TIF{"TIF", 9, 1, RO};
+}  // namespace bkp_fields
+
 class Bkp final : public regs::RegisterFile {
  public:
   static constexpr unsigned kDataRegisters = 42;
   // Register offsets (DRn: data_offset(n)).
   static constexpr std::uint32_t RTCCR = 0x2C, CR = 0x30, CSR = 0x34;
-  static constexpr std::uint32_t kTpe = 1u << 0, kTpal = 1u << 1;
-  static constexpr std::uint32_t kCte = 1u << 0, kCti = 1u << 1, kTpie = 1u << 2, kTef = 1u << 8,
-                                 kTif = 1u << 9;
+  static constexpr std::uint32_t kTpe = bkp_fields::TPE.mask(), kTpal = bkp_fields::TPAL.mask();
+  static constexpr std::uint32_t kCte = bkp_fields::CTE.mask(), kCti = bkp_fields::CTI.mask(),
+                                 kTpie = bkp_fields::TPIE.mask(), kTef = bkp_fields::TEF.mask(),
+                                 kTif = bkp_fields::TIF.mask();
 
   Bkp(PeripheralContext ctx, const Pwr& pwr);
   void reset(ResetKind kind) override;
 
   // Byte offset of DRn (n = 1..42) in the block.
   static constexpr std::uint32_t data_offset(unsigned n) { return n <= 10 ? 4u * n : 0x40u + 4u * (n - 11); }
+  static constexpr bool is_data_offset(std::uint32_t offset) {
+    return (offset >= 0x04 && offset <= 0x28) || (offset >= 0x40 && offset <= 0xBC);
+  }
   std::uint16_t data(unsigned n) const { return static_cast<std::uint16_t>(value(data_offset(n))); }
 
   // Level at the tamper pin (default high: inactive for the active-low setting).
   void set_tamper_pin(bool high);
   bool tamper_pin() const { return pin_high_; }
+  // Times TEF went from 0 to 1 (a pin held active while the firmware keeps
+  // clearing the flag counts each re-latch).
   unsigned tamper_events() const { return events_; }
   bool irq_level() const { return irq_.level(); }
 
  protected:
   void written(const regs::WriteEvent& e) override;
-  bool writes_allowed() const override;
+  bool writes_allowed(std::uint32_t reg) const override;
 
  private:
   bool armed_and_active() const;
-  void check_tamper(bool was_armed_and_active);
+  void latch_while_active();
   void update_irq();
 
   const Pwr& pwr_;

@@ -22,8 +22,10 @@
 //
 // LCKR: writing LCKK=1+pins, LCKK=0+pins, LCKK=1+pins (same pins), then
 // reading LCKR locks the configuration (CRL/CRH fields) of those pins until
-// the next reset; LCKK then reads 1 and LCKR ignores writes. Any other access
-// between the steps starts the sequence over.
+// the next reset; LCKK then reads 1 and LCKR ignores writes. An LCKR access
+// out of order (a write with the wrong LCKK or other pins, a read before the
+// third write) starts the sequence over; accesses to the other registers in
+// between do not disturb it.
 #pragma once
 
 #include <array>

@@ -14,6 +14,7 @@ Peripherals::Peripherals(PeripheralContext ctx, Bus& bus)
   rcc.attach(PeripheralId::Pwr, pwr);
   rcc.attach(PeripheralId::Bkp, bkp);
   rcc.attach(PeripheralId::Afio, afio);
+  rcc.set_backup_access([this] { return pwr.dbp(); });
   map(rcc, base::kRcc, bus);
   map(flash, base::kFlash, bus);
   map(pwr, base::kPwr, bus);

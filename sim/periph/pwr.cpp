@@ -3,21 +3,17 @@
 namespace varnok {
 namespace {
 
-using namespace regs::access;
+using namespace pwr_fields;
 
 const regs::Layout& pwr_layout() {
   static const regs::Layout layout = {
-      {"CR", 0x00, 32, 0,
-       {{"LPDS", 0, 1, RW}, {"PDDS", 1, 1, RW}, {"CWUF", 2, 1, ACT}, {"CSBF", 3, 1, ACT}, {"PVDE", 4, 1, RW},
-        {"PLS", 5, 3, RW}, {"DBP", 8, 1, RW}}},
-      {"CSR", 0x04, 32, 0, {{"WUF", 0, 1, RO}, {"SBF", 1, 1, RO}, {"PVDO", 2, 1, RO}, {"EWUP", 8, 1, RW}}},
+      {"CR", Pwr::CR, 32, 0, {LPDS, PDDS, CWUF, CSBF, PVDE, PLS, DBP}},
+      {"CSR", Pwr::CSR, 32, 0, {WUF, SBF, PVDO, EWUP}},
   };
   return layout;
 }
 
-constexpr std::uint32_t kPls = 0xE0;
-
-double threshold_for(std::uint32_t cr) { return 2.2 + 0.1 * static_cast<double>((cr & kPls) >> 5); }
+double threshold_for(std::uint32_t cr) { return 2.2 + 0.1 * static_cast<double>(PLS.get(cr)); }
 
 }  // namespace
 
@@ -43,7 +39,10 @@ void Pwr::set_supply_voltage(double volts) {
 }
 
 void Pwr::pvd_changed(bool before) {
-  if (pvd_output() != before && pvd_listener_) pvd_listener_(pvd_output());
+  const bool now = pvd_output();
+  if (now == before) return;
+  if (now) warn(WarningKind::UnmodelledFeature, "CR.PVDE: the supply is below the PVD threshold (EXTI line 16 is not modelled)");
+  if (pvd_listener_) pvd_listener_(now);
 }
 
 bool Pwr::set_wakeup_pin(bool high) {

@@ -5,7 +5,10 @@
 // set_wakeup_flag / set_standby_flag.
 //
 // PVDO reads 1 while PVDE is set and the supply is below the PLS threshold
-// (2.2 V + 0.1 V x PLS); it reads 0 while PVDE is clear.
+// (2.2 V + 0.1 V x PLS); it reads 0 while PVDE is clear. On the chip the PVD
+// output reaches the core through EXTI line 16, which is not modelled: each
+// time an enabled PVD's output rises, the model reports it through the
+// diagnostics (UnmodelledFeature, "CR.PVDE") instead of raising anything.
 //
 // Resets: PowerOn and Peripheral clear CR and CSR; System clears CR and EWUP
 // but keeps WUF and SBF, so that a STANDBY exit (a system reset) can be
@@ -18,12 +21,23 @@
 
 namespace varnok {
 
+// The fields of the PWR registers.
+namespace pwr_fields {
+using regs::Field;
+using namespace regs::access;
+inline constexpr Field LPDS{"LPDS", 0, 1, RW}, PDDS{"PDDS", 1, 1, RW}, CWUF{"CWUF", 2, 1, ACT},
+                       CSBF{"CSBF", 3, 1, ACT}, PVDE{"PVDE", 4, 1, RW}, PLS{"PLS", 5, 3, RW}, DBP{"DBP", 8, 1, RW};
+inline constexpr Field WUF{"WUF", 0, 1, RO}, SBF{"SBF", 1, 1, RO}, PVDO{"PVDO", 2, 1, RO}, EWUP{"EWUP", 8, 1, RW};
+}  // namespace pwr_fields
+
 class Pwr final : public regs::RegisterFile {
  public:
   enum Reg : std::uint32_t { CR = 0x00, CSR = 0x04 };
-  static constexpr std::uint32_t kLpds = 1u << 0, kPdds = 1u << 1, kCwuf = 1u << 2, kCsbf = 1u << 3,
-                                 kPvde = 1u << 4, kDbp = 1u << 8;
-  static constexpr std::uint32_t kWuf = 1u << 0, kSbf = 1u << 1, kPvdo = 1u << 2, kEwup = 1u << 8;
+  static constexpr std::uint32_t kLpds = pwr_fields::LPDS.mask(), kPdds = pwr_fields::PDDS.mask(),
+                                 kCwuf = pwr_fields::CWUF.mask(), kCsbf = pwr_fields::CSBF.mask(),
+                                 kPvde = pwr_fields::PVDE.mask(), kDbp = pwr_fields::DBP.mask();
+  static constexpr std::uint32_t kWuf = pwr_fields::WUF.mask(), kSbf = pwr_fields::SBF.mask(),
+                                 kPvdo = pwr_fields::PVDO.mask(), kEwup = pwr_fields::EWUP.mask();
 
   explicit Pwr(PeripheralContext ctx);
   void reset(ResetKind kind) override;

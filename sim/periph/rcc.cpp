@@ -42,32 +42,22 @@ std::vector<Field> gate_fields(ClockBus bus) {
 }
 
 const Layout& rcc_layout() {
+  using namespace rcc_fields;
   static const Layout layout = {
-      {"CR", 0x00, 32, 0x0000'4083,
-       {{"HSION", 0, 1, RW}, {"HSIRDY", 1, 1, RO}, {"HSITRIM", 3, 5, RW, false}, {"HSICAL", 8, 8, RO},
-        {"HSEON", 16, 1, RW}, {"HSERDY", 17, 1, RO}, {"HSEBYP", 18, 1, RW}, {"CSSON", 19, 1, RW, false},
-        {"PLLON", 24, 1, RW}, {"PLLRDY", 25, 1, RO}}},
-      {"CFGR", 0x04, 32, 0,
-       {{"SW", 0, 2, RW}, {"SWS", 2, 2, RO}, {"HPRE", 4, 4, RW}, {"PPRE1", 8, 3, RW}, {"PPRE2", 11, 3, RW},
-        {"ADCPRE", 14, 2, RW}, {"PLLSRC", 16, 1, RW}, {"PLLXTPRE", 17, 1, RW}, {"PLLMULL", 18, 4, RW},
-        {"USBPRE", 22, 1, RW}, {"USBPRE_1", 23, 1, RW}, {"MCO", 24, 3, RW, false}, {"PLLMULL_4", 28, 1, RW},
-        {"ADCPRE_HI", 29, 2, RW}, {"USBPRE_2", 31, 1, RW}}},
-      {"CIR", 0x08, 32, 0,
-       {{"LSIRDYF", 0, 1, RO}, {"LSERDYF", 1, 1, RO}, {"HSIRDYF", 2, 1, RO}, {"HSERDYF", 3, 1, RO},
-        {"PLLRDYF", 4, 1, RO}, {"CSSF", 7, 1, RO}, {"RDYIE", 8, 5, RW}, {"RDYC", 16, 5, ACT},
-        {"CSSC", 23, 1, ACT}}},
-      {"APB2RSTR", 0x0C, 32, 0, gate_fields(ClockBus::Apb2)},
-      {"APB1RSTR", 0x10, 32, 0, gate_fields(ClockBus::Apb1)},
-      {"AHBENR", 0x14, 32, 0x0000'0014, gate_fields(ClockBus::Ahb)},
-      {"APB2ENR", 0x18, 32, 0, gate_fields(ClockBus::Apb2)},
-      {"APB1ENR", 0x1C, 32, 0, gate_fields(ClockBus::Apb1)},
-      {"BDCR", 0x20, 32, 0,
-       {{"LSEON", 0, 1, RW}, {"LSERDY", 1, 1, RO}, {"LSEBYP", 2, 1, RW}, {"RTCSEL", 8, 2, RW, false},
-        {"RTCEN", 15, 1, RW, false}, {"BDRST", 16, 1, RW}}},
-      {"CSR", 0x24, 32, 0x0C00'0000,
-       {{"LSION", 0, 1, RW}, {"LSIRDY", 1, 1, RO}, {"RMVF", 24, 1, ACT}, {"RSTF", 26, 6, RO}}},
-      {"RCC_MCO_VAL", 0x30, 32, 0, {{"VAL", 0, 32, RW}}},
-      {"RCC_SYSCFG_CONFIG", 0xF0, 32, 0, {{"CONFIG", 0, 32, RW}}},
+      {"CR", Rcc::CR, 32, 0x0000'4083, {HSION, HSIRDY, HSITRIM, HSICAL, HSEON, HSERDY, HSEBYP, CSSON, PLLON, PLLRDY}},
+      {"CFGR", Rcc::CFGR, 32, 0,
+       {SW, SWS, HPRE, PPRE1, PPRE2, ADCPRE, PLLSRC, PLLXTPRE, PLLMULL, USBPRE, USBPRE_1, MCO, PLLMULL_4, ADCPRE_HI,
+        USBPRE_2}},
+      {"CIR", Rcc::CIR, 32, 0, {LSIRDYF, LSERDYF, HSIRDYF, HSERDYF, PLLRDYF, CSSF, RDYIE, RDYC, CSSC}},
+      {"APB2RSTR", Rcc::APB2RSTR, 32, 0, gate_fields(ClockBus::Apb2)},
+      {"APB1RSTR", Rcc::APB1RSTR, 32, 0, gate_fields(ClockBus::Apb1)},
+      {"AHBENR", Rcc::AHBENR, 32, 0x0000'0014, gate_fields(ClockBus::Ahb)},
+      {"APB2ENR", Rcc::APB2ENR, 32, 0, gate_fields(ClockBus::Apb2)},
+      {"APB1ENR", Rcc::APB1ENR, 32, 0, gate_fields(ClockBus::Apb1)},
+      {"BDCR", Rcc::BDCR, 32, 0, {LSEON, LSERDY, LSEBYP, RTCSEL, RTCEN, BDRST}},
+      {"CSR", Rcc::CSR, 32, 0x0C00'0000, {LSION, LSIRDY, RMVF, RSTF}},
+      {"RCC_MCO_VAL", Rcc::MCO_VAL, 32, 0, {{"VAL", 0, 32, RW, false}}},
+      {"RCC_SYSCFG_CONFIG", Rcc::SYSCFG_CONFIG, 32, 0, {{"CONFIG", 0, 32, RW, false}}},
   };
   return layout;
 }
@@ -79,8 +69,11 @@ constexpr unsigned kApbShift[8] = {0, 0, 0, 0, 1, 2, 3, 4};
 constexpr unsigned kAdcDivisor[16] = {2, 4, 6, 8, 16, 32, 36, 48, 64, 72, 96, 120, 144, 168, 192, 216};
 
 constexpr std::uint64_t kHsiHz = 8'000'000;
-constexpr std::uint32_t kSw = 0x3, kSws = 0xC, kPllSrc = 1u << 16, kPllXtpre = 1u << 17, kPllMul4 = 1u << 28;
-constexpr std::uint32_t kResetFlags = 0xFC00'0000u;
+constexpr std::uint32_t kSw = rcc_fields::SW.mask(), kSws = rcc_fields::SWS.mask(),
+                        kPllSrc = rcc_fields::PLLSRC.mask(), kPllXtpre = rcc_fields::PLLXTPRE.mask(),
+                        kPllMul4 = rcc_fields::PLLMULL_4.mask();
+constexpr std::uint32_t kResetFlags = rcc_fields::RSTF.mask();
+constexpr std::uint32_t kPllConfig = kPllSrc | kPllXtpre | rcc_fields::PLLMULL.mask() | kPllMul4;
 constexpr unsigned kSwHsi = 0, kSwHse = 1, kSwPll = 2;
 
 }  // namespace
@@ -171,10 +164,18 @@ std::uint64_t Rcc::bus_clock_hz(PeripheralId id) const {
 
 // ---- software writes ------------------------------------------------------------
 
+bool Rcc::writes_allowed(std::uint32_t reg) const {
+  return reg != BDCR || !backup_access_ || backup_access_();
+}
+
 void Rcc::written(const regs::WriteEvent& e) {
   switch (e.reg) {
     case CR:
       keep_system_clock_on(e);
+      break;
+    case CFGR:
+      // The PLL's input and multiplier are frozen while it runs.
+      if (test(CR, kPllon)) set(CFGR, (e.after & ~kPllConfig) | (e.before & kPllConfig));
       break;
     case CIR:
       set_bits(CIR, ((e.actions >> 16) & 0x1F) | ((e.actions >> 16) & 0x80), false);
@@ -267,7 +268,7 @@ void Rcc::update_oscillators() {
 
 void Rcc::became_ready(Osc o) {
   set_bits(osc_[o].reg, osc_[o].ready, true);
-  if (test(CIR, osc_[o].cir_flag << 8)) set_bits(CIR, osc_[o].cir_flag, true);
+  set_bits(CIR, osc_[o].cir_flag, true);  // RDYIE gates only the interrupt (update_irq)
   update_oscillators();
   try_switch();
   recompute_clocks();

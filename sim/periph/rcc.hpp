@@ -11,6 +11,9 @@
 //         when the crystal is absent
 //   PLL   200 us lock time after PLLON, counted from when its input is ready
 //   LSI   85 us; LSE 500 ms (never when no 32 kHz crystal is fitted)
+// The PLL's configuration (PLLSRC, PLLXTPRE, PLLMULL) can be changed only
+// while PLLON is 0; writes to it are ignored while the PLL is on, as the
+// hardware ignores them.
 // The system clock switch is immediate once the selected clock is ready;
 // while it is not, SWS keeps the clock in use and the switch is made when
 // the clock becomes ready. An oscillator (or the PLL) that is the system
@@ -25,6 +28,36 @@
 #include "periph/regs.hpp"
 
 namespace varnok {
+
+// The fields of the RCC registers (the gate registers' one-bit fields come
+// from the table of peripherals in rcc.cpp).
+namespace rcc_fields {
+using regs::Field;
+using namespace regs::access;
+// CR (HSITRIM is register-only: trimming does not change the simulated HSI)
+inline constexpr Field HSION{"HSION", 0, 1, RW}, HSIRDY{"HSIRDY", 1, 1, RO}, HSITRIM{"HSITRIM", 3, 5, RW, false},
+                       HSICAL{"HSICAL", 8, 8, RO}, HSEON{"HSEON", 16, 1, RW}, HSERDY{"HSERDY", 17, 1, RO},
+                       HSEBYP{"HSEBYP", 18, 1, RW}, CSSON{"CSSON", 19, 1, RW}, PLLON{"PLLON", 24, 1, RW},
+                       PLLRDY{"PLLRDY", 25, 1, RO};
+// CFGR (the USB prescaler and the clock output are register-only)
+inline constexpr Field SW{"SW", 0, 2, RW}, SWS{"SWS", 2, 2, RO}, HPRE{"HPRE", 4, 4, RW}, PPRE1{"PPRE1", 8, 3, RW},
+                       PPRE2{"PPRE2", 11, 3, RW}, ADCPRE{"ADCPRE", 14, 2, RW}, PLLSRC{"PLLSRC", 16, 1, RW},
+                       PLLXTPRE{"PLLXTPRE", 17, 1, RW}, PLLMULL{"PLLMULL", 18, 4, RW},
+                       USBPRE{"USBPRE", 22, 1, RW, false}, USBPRE_1{"USBPRE_1", 23, 1, RW, false},
+                       MCO{"MCO", 24, 3, RW, false}, PLLMULL_4{"PLLMULL_4", 28, 1, RW},
+                       ADCPRE_HI{"ADCPRE_HI", 29, 2, RW}, USBPRE_2{"USBPRE_2", 31, 1, RW, false};
+// CIR
+inline constexpr Field LSIRDYF{"LSIRDYF", 0, 1, RO}, LSERDYF{"LSERDYF", 1, 1, RO}, HSIRDYF{"HSIRDYF", 2, 1, RO},
+                       HSERDYF{"HSERDYF", 3, 1, RO}, PLLRDYF{"PLLRDYF", 4, 1, RO}, CSSF{"CSSF", 7, 1, RO},
+                       RDYIE{"RDYIE", 8, 5, RW}, RDYC{"RDYC", 16, 5, ACT}, CSSC{"CSSC", 23, 1, ACT};
+// BDCR (the RTC is not modelled: its clock selection and enable are register-only)
+inline constexpr Field LSEON{"LSEON", 0, 1, RW}, LSERDY{"LSERDY", 1, 1, RO}, LSEBYP{"LSEBYP", 2, 1, RW},
+                       RTCSEL{"RTCSEL", 8, 2, RW, false}, RTCEN{"RTCEN", 15, 1, RW, false},
+                       BDRST{"BDRST", 16, 1, RW};
+// CSR
+inline constexpr Field LSION{"LSION", 0, 1, RW}, LSIRDY{"LSIRDY", 1, 1, RO}, RMVF{"RMVF", 24, 1, ACT},
+                       RSTF{"RSTF", 26, 6, RO};
+}  // namespace rcc_fields
 
 class Rcc final : public regs::RegisterFile, public ClockGate, private EventTarget {
  public:
@@ -94,13 +127,21 @@ class Rcc final : public regs::RegisterFile, public ClockGate, private EventTarg
   void wake_from_stop();
 
   // CR/CFGR/CSR/BDCR bits the board and tests name.
-  static constexpr std::uint32_t kHsion = 1u << 0, kHsirdy = 1u << 1, kHseon = 1u << 16, kHserdy = 1u << 17,
-                                 kHsebyp = 1u << 18, kCsson = 1u << 19, kPllon = 1u << 24, kPllrdy = 1u << 25;
-  static constexpr std::uint32_t kLseon = 1u << 0, kLserdy = 1u << 1, kLsebyp = 1u << 2, kBdrst = 1u << 16;
-  static constexpr std::uint32_t kLsion = 1u << 0, kLsirdy = 1u << 1, kRmvf = 1u << 24;
+  static constexpr std::uint32_t kHsion = rcc_fields::HSION.mask(), kHsirdy = rcc_fields::HSIRDY.mask(),
+                                 kHseon = rcc_fields::HSEON.mask(), kHserdy = rcc_fields::HSERDY.mask(),
+                                 kHsebyp = rcc_fields::HSEBYP.mask(), kCsson = rcc_fields::CSSON.mask(),
+                                 kPllon = rcc_fields::PLLON.mask(), kPllrdy = rcc_fields::PLLRDY.mask();
+  static constexpr std::uint32_t kLseon = rcc_fields::LSEON.mask(), kLserdy = rcc_fields::LSERDY.mask(),
+                                 kLsebyp = rcc_fields::LSEBYP.mask(), kBdrst = rcc_fields::BDRST.mask();
+  static constexpr std::uint32_t kLsion = rcc_fields::LSION.mask(), kLsirdy = rcc_fields::LSIRDY.mask(),
+                                 kRmvf = rcc_fields::RMVF.mask();
+
+  // BDCR writes reach the backup domain only while this says so (PWR's DBP).
+  void set_backup_access(std::function<bool()> allowed) { backup_access_ = std::move(allowed); }
 
  protected:
   void written(const regs::WriteEvent& e) override;
+  bool writes_allowed(std::uint32_t reg) const override;
 
  private:
   enum Osc : unsigned { Hsi, Hse, Pll, Lsi, Lse, kOscCount };
@@ -145,6 +186,7 @@ class Rcc final : public regs::RegisterFile, public ClockGate, private EventTarg
     regs::RegisterFile* model;
   };
   std::vector<Attached> attached_;
+  std::function<bool()> backup_access_;
   Scheduler::TargetId target_;
 
  public:

@@ -119,7 +119,7 @@ bool RegisterFile::write_bit(std::uint32_t word_offset, unsigned bit, bool value
 
 void RegisterFile::apply(unsigned reg, std::uint32_t data, std::uint32_t mask) {
   if (layout_[reg].bits == 16) mask &= 0xFFFFu;
-  if (mask == 0 || !clocked() || held_in_reset() || !writes_allowed()) return;
+  if (mask == 0 || !clocked() || held_in_reset() || !writes_allowed(layout_[reg].offset)) return;
   State& s = regs_[reg];
   const std::uint32_t before = s.value;
   const std::uint32_t keep = s.masks.stored & mask;

@@ -199,9 +199,12 @@ class RegisterFile : public Device {
     (void)reg;
     return value;
   }
-  // Further write gating beyond clock and reset hold (BKP: backup-domain
-  // write protection).
-  virtual bool writes_allowed() const { return true; }
+  // Further write gating of a register beyond clock and reset hold (BKP and
+  // RCC's BDCR: backup-domain write protection).
+  virtual bool writes_allowed(std::uint32_t reg) const {
+    (void)reg;
+    return true;
+  }
 
  private:
   struct Masks {

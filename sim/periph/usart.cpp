@@ -10,45 +10,26 @@ using regs::Field;
 using regs::Layout;
 
 // USART1..3 have the synchronous, smartcard and hardware flow-control parts;
-// UART4/5 lack them (those bits are reserved, and there is no GTPR).
+// UART4/5 lack them (those bits are reserved).
 Layout usart_layout(bool synchronous) {
-  std::vector<Field> sr = {{"PE", 0, 1, RO},    {"FE", 1, 1, RO},    {"NE", 2, 1, RO},  {"ORE", 3, 1, RO},
-                           {"IDLE", 4, 1, RO},  {"RXNE", 5, 1, W0C}, {"TC", 6, 1, W0C}, {"TXE", 7, 1, RO},
-                           {"LBD", 8, 1, W0C}};
-  // Register-only (modelled = false): IrDA, half-duplex, smartcard, DMA
-  // requests, the synchronous clock output, LIN, mute mode, flow control.
-  constexpr bool kRegisterOnly = false;
-  std::vector<Field> cr2 = {{"ADD", 0, 4, RW}, {"LBDL", 5, 1, RW}, {"LBDIE", 6, 1, RW}, {"STOP", 12, 2, RW},
-                            {"LINEN", 14, 1, RW, kRegisterOnly}};
-  std::vector<Field> cr3 = {{"EIE", 0, 1, RW},
-                            {"IREN", 1, 1, RW, kRegisterOnly},
-                            {"IRLP", 2, 1, RW, kRegisterOnly},
-                            {"HDSEL", 3, 1, RW, kRegisterOnly},
-                            {"DMAR", 6, 1, RW, kRegisterOnly},
-                            {"DMAT", 7, 1, RW, kRegisterOnly},
-                            {"ONEBIT", 11, 1, RW}};  // no effect: the simulated line has no noise
+  using namespace usart_fields;
+  std::vector<Field> sr = {PE, FE, NE, ORE, IDLE, RXNE, TC, TXE, LBD};
+  std::vector<Field> cr2 = {ADD, LBDL, LBDIE, STOP, LINEN};
+  std::vector<Field> cr3 = {EIE, IREN, IRLP, HDSEL, DMAR, DMAT, ONEBIT};
   if (synchronous) {
-    sr.push_back({"CTS", 9, 1, W0C});
-    cr2.insert(cr2.end(), {{"LBCL", 8, 1, RW}, {"CPHA", 9, 1, RW}, {"CPOL", 10, 1, RW},
-                           {"CLKEN", 11, 1, RW, kRegisterOnly}});
-    cr3.insert(cr3.end(), {{"NACK", 4, 1, RW, kRegisterOnly}, {"SCEN", 5, 1, RW, kRegisterOnly},
-                           {"RTSE", 8, 1, RW, kRegisterOnly}, {"CTSE", 9, 1, RW, kRegisterOnly},
-                           {"CTSIE", 10, 1, RW}});
+    sr.push_back(CTS);
+    cr2.insert(cr2.end(), {LBCL, CPHA, CPOL, CLKEN});
+    cr3.insert(cr3.end(), {NACK, SCEN, RTSE, CTSE, CTSIE});
   }
-  Layout layout = {
-      {"SR", 0x00, 16, 0x00C0, sr},
-      {"DR", 0x04, 16, 0, {{"DR", 0, 9, RW}}},
-      {"BRR", 0x08, 16, 0, {{"DIV_Fraction", 0, 4, RW}, {"DIV_Mantissa", 4, 12, RW}}},
-      {"CR1", 0x0C, 16, 0,
-       {{"SBK", 0, 1, RW}, {"RWU", 1, 1, RW, kRegisterOnly}, {"RE", 2, 1, RW}, {"TE", 3, 1, RW}, {"IDLEIE", 4, 1, RW},
-        {"RXNEIE", 5, 1, RW}, {"TCIE", 6, 1, RW}, {"TXEIE", 7, 1, RW}, {"PEIE", 8, 1, RW}, {"PS", 9, 1, RW},
-        {"PCE", 10, 1, RW}, {"WAKE", 11, 1, RW, kRegisterOnly}, {"M", 12, 1, RW}, {"UE", 13, 1, RW}, {"OVER8", 15, 1, RW}}},
-      {"CR2", 0x10, 16, 0, cr2},
-      {"CR3", 0x14, 16, 0, cr3},
+  return {
+      {"SR", Usart::SR, 16, TC.mask() | TXE.mask(), sr},
+      {"DR", Usart::DR, 16, 0, {DR}},
+      {"BRR", Usart::BRR, 16, 0, {DIV_Fraction, DIV_Mantissa}},
+      {"CR1", Usart::CR1, 16, 0, {SBK, RWU, RE, TE, IDLEIE, RXNEIE, TCIE, TXEIE, PEIE, PS, PCE, WAKE, M, UE, OVER8}},
+      {"CR2", Usart::CR2, 16, 0, cr2},
+      {"CR3", Usart::CR3, 16, 0, cr3},
+      {"GTPR", Usart::GTPR, 16, 0, {PSC, GT}},
   };
-  if (synchronous)
-    layout.push_back({"GTPR", 0x18, 16, 0, {{"PSC", 0, 8, RW, kRegisterOnly}, {"GT", 8, 8, RW, kRegisterOnly}}});
-  return layout;
 }
 
 const Layout& layout_for(bool synchronous) {
@@ -58,11 +39,15 @@ const Layout& layout_for(bool synchronous) {
 }
 
 // CR1
-constexpr std::uint32_t kSbk = 1u << 0, kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4, kRxneie = 1u << 5,
-                        kTcie = 1u << 6, kTxeie = 1u << 7, kPeie = 1u << 8, kPs = 1u << 9, kPce = 1u << 10,
-                        kM = 1u << 12, kUe = 1u << 13, kOver8 = 1u << 15;
+constexpr std::uint32_t kSbk = usart_fields::SBK.mask(), kRe = usart_fields::RE.mask(),
+                        kTe = usart_fields::TE.mask(), kIdleie = usart_fields::IDLEIE.mask(),
+                        kRxneie = usart_fields::RXNEIE.mask(), kTcie = usart_fields::TCIE.mask(),
+                        kTxeie = usart_fields::TXEIE.mask(), kPeie = usart_fields::PEIE.mask(),
+                        kPs = usart_fields::PS.mask(), kPce = usart_fields::PCE.mask(), kM = usart_fields::M.mask(),
+                        kUe = usart_fields::UE.mask(), kOver8 = usart_fields::OVER8.mask();
 // CR2, CR3
-constexpr std::uint32_t kLbdie = 1u << 6, kStop = 0x3000, kEie = 1u << 0, kCtsie = 1u << 10;
+constexpr std::uint32_t kLbdie = usart_fields::LBDIE.mask(), kStop = usart_fields::STOP.mask(),
+                        kEie = usart_fields::EIE.mask(), kCtsie = usart_fields::CTSIE.mask();
 // Stop bits by CR2 STOP code, in half bits: 1, 0.5, 2, 1.5.
 constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
 constexpr std::uint64_t kResetBusHz = 8'000'000;

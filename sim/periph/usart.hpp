@@ -25,6 +25,20 @@
 // a SR read followed by a DR read. TXE is read-only. Bits of SR written 1
 // keep their state.
 //
+// Decisions where the driver's description leaves a choice:
+//  * "A flag is cleared by writing 0 to it" holds for the four flags that
+//    USART_ClearFlag accepts (CTS, LBD, TC, RXNE); writing 0 to PE, FE, NE,
+//    ORE or IDLE leaves them (they clear by the SR-then-DR read sequence),
+//    and TXE clears only by a DR write.
+//  * TC reads 1 whenever no frame is being sent unless software has cleared
+//    it: a write of 0 to TC while idle clears it, and it stays 0 until the
+//    next frame's stop bit has gone out. Reset, enabling the port and the end
+//    of every frame leave it 1, so a driver that polls TC before and after a
+//    character works as described, and an interrupt handler can acknowledge
+//    TCIE by clearing TC.
+//  * GTPR exists on all five ports, as the device header's layout has it;
+//    its prescaler and guard time are register-only (no IrDA or smartcard).
+//
 // Interrupt line (level): TXE&TXEIE | TC&TCIE | (RXNE|ORE)&RXNEIE |
 // IDLE&IDLEIE | PE&PEIE | LBD&LBDIE | CTS&CTSIE | (FE|NE|ORE)&EIE.
 #pragma once
@@ -55,12 +69,45 @@ constexpr UsartPort kUart5{"UART5", base::kUart5, PeripheralId::Uart5, irq::kUar
 constexpr UsartPort kAll[] = {kUsart1, kUsart2, kUsart3, kUart4, kUart5};
 }  // namespace usart_ports
 
+// The fields of the USART registers. Register-only (modelled = false): IrDA,
+// half-duplex, smartcard, DMA requests, the synchronous clock output.
+namespace usart_fields {
+using regs::Field;
+using namespace regs::access;
+// SR
+inline constexpr Field PE{"PE", 0, 1, RO}, FE{"FE", 1, 1, RO}, NE{"NE", 2, 1, RO}, ORE{"ORE", 3, 1, RO},
+                       IDLE{"IDLE", 4, 1, RO}, RXNE{"RXNE", 5, 1, W0C}, TC{"TC", 6, 1, W0C}, TXE{"TXE", 7, 1, RO},
+                       LBD{"LBD", 8, 1, W0C}, CTS{"CTS", 9, 1, W0C};
+// DR, BRR, GTPR
+inline constexpr Field DR{"DR", 0, 9, RW};
+inline constexpr Field DIV_Fraction{"DIV_Fraction", 0, 4, RW}, DIV_Mantissa{"DIV_Mantissa", 4, 12, RW};
+inline constexpr Field PSC{"PSC", 0, 8, RW, false}, GT{"GT", 8, 8, RW, false};
+// CR1
+inline constexpr Field SBK{"SBK", 0, 1, RW}, RWU{"RWU", 1, 1, RW, false}, RE{"RE", 2, 1, RW}, TE{"TE", 3, 1, RW},
+                       IDLEIE{"IDLEIE", 4, 1, RW}, RXNEIE{"RXNEIE", 5, 1, RW}, TCIE{"TCIE", 6, 1, RW},
+                       TXEIE{"TXEIE", 7, 1, RW}, PEIE{"PEIE", 8, 1, RW}, PS{"PS", 9, 1, RW}, PCE{"PCE", 10, 1, RW},
+                       WAKE{"WAKE", 11, 1, RW, false}, M{"M", 12, 1, RW}, UE{"UE", 13, 1, RW},
+                       OVER8{"OVER8", 15, 1, RW};
+// CR2
+inline constexpr Field ADD{"ADD", 0, 4, RW}, LBDL{"LBDL", 5, 1, RW}, LBDIE{"LBDIE", 6, 1, RW},
+                       LBCL{"LBCL", 8, 1, RW}, CPHA{"CPHA", 9, 1, RW}, CPOL{"CPOL", 10, 1, RW},
+                       CLKEN{"CLKEN", 11, 1, RW, false}, STOP{"STOP", 12, 2, RW}, LINEN{"LINEN", 14, 1, RW, false};
+// CR3 (ONEBIT has no effect: the simulated line has no noise)
+inline constexpr Field EIE{"EIE", 0, 1, RW}, IREN{"IREN", 1, 1, RW, false}, IRLP{"IRLP", 2, 1, RW, false},
+                       HDSEL{"HDSEL", 3, 1, RW, false}, NACK{"NACK", 4, 1, RW, false}, SCEN{"SCEN", 5, 1, RW, false},
+                       DMAR{"DMAR", 6, 1, RW, false}, DMAT{"DMAT", 7, 1, RW, false}, RTSE{"RTSE", 8, 1, RW, false},
+                       CTSE{"CTSE", 9, 1, RW, false}, CTSIE{"CTSIE", 10, 1, RW}, ONEBIT{"ONEBIT", 11, 1, RW};
+}  // namespace usart_fields
+
 class Usart final : public regs::RegisterFile, private EventTarget {
  public:
   enum Reg : std::uint32_t { SR = 0x00, DR = 0x04, BRR = 0x08, CR1 = 0x0C, CR2 = 0x10, CR3 = 0x14, GTPR = 0x18 };
   // SR bits
-  static constexpr std::uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3, kIdle = 1u << 4,
-                                 kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8, kCts = 1u << 9;
+  static constexpr std::uint32_t kPe = usart_fields::PE.mask(), kFe = usart_fields::FE.mask(),
+                                 kNe = usart_fields::NE.mask(), kOre = usart_fields::ORE.mask(),
+                                 kIdle = usart_fields::IDLE.mask(), kRxne = usart_fields::RXNE.mask(),
+                                 kTc = usart_fields::TC.mask(), kTxe = usart_fields::TXE.mask(),
+                                 kLbd = usart_fields::LBD.mask(), kCts = usart_fields::CTS.mask();
 
   struct TxFrame {
     std::uint16_t data;  // the data bits as sent (parity, when on, in the last data bit)

@@ -136,9 +136,12 @@ TEST(DemoHandler, SurvivingRegisterIsReportedAsNoAttack) {
     SCOPED_TRACE(c.line);
     auto board = booted_board();
     const Picos edge = board->now() + 1'000'000;
-    board->tamper_pulse(edge, 10'000'000);
+    // A pulse too short for any instruction to run in it, so that DR42 can
+    // be written (the data registers are held at 0 while the pin is active)
+    // before the handler looks at it.
+    board->tamper_pulse(edge, 1);
     if (c.rewrite_dr42) {
-      board->machine().scheduler().at(edge + 1, [&] { board->machine().write16(dr_address(42), 0x1234); });
+      board->machine().scheduler().at(edge + 2, [&] { board->machine().write16(dr_address(42), 0x1234); });
     }
     board->run_for(5'000'000'000);
     EXPECT_EQ(board->console_text(), boot_transcript() + std::string(c.line));

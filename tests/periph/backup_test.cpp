@@ -61,6 +61,26 @@ TEST_F(BackupTest, WritesNeedDbpAndBothClocks) {
   }
 }
 
+// RCC's BDCR is part of the backup domain: its writes, the BDRST pulse
+// included, take effect only while DBP is 1.
+TEST_F(BackupTest, BackupDomainControlNeedsDbp) {
+  for (const bool dbp : {false, true}) {
+    p.reset(ResetKind::BackupDomain);
+    open_backup_domain();
+    wr(addr.bkp_dr(7), 0x7777);
+    wr(addr.kBkpRtccr, 0x11, 2);
+    bb(addr.kPwrCr, 8, dbp);
+    wr(addr.kRccBdcr, 0x8301);  // RTCEN, RTCSEL = HSE, LSEON
+    EXPECT_EQ(rd(addr.kRccBdcr) & 0x8301, dbp ? 0x8301u : 0u) << dbp;
+    bb(addr.kRccBdcr, 16, 1);  // BDRST pulse
+    bb(addr.kRccBdcr, 16, 0);
+    bb(addr.kPwrCr, 8, 1);
+    EXPECT_EQ(rd(addr.bkp_dr(7), 2), dbp ? 0u : 0x7777u) << dbp;
+    EXPECT_EQ(rd(addr.kBkpRtccr, 2), dbp ? 0u : 0x11u) << dbp;
+    EXPECT_EQ(rd(addr.kRccBdcr), 0u) << dbp;
+  }
+}
+
 TEST_F(BackupTest, DataRegisterLayoutAndWidths) {
   open_backup_domain();
   wr(addr.bkp_dr(11), 0x0000'1111);  // 32-bit store, as the driver writes
@@ -93,6 +113,7 @@ TEST_F(TamperTest, EventClearsDataAndRaisesTheInterrupt) {
 
 TEST_F(TamperTest, ClearingOneFlagKeepsTheOther) {
   p.bkp.set_tamper_pin(false);
+  p.bkp.set_tamper_pin(true);
   wr(addr.kBkpCsr, rd(addr.kBkpCsr, 2) | 0x2, 2);  // CTI only
   EXPECT_EQ(tef(), 1u);
   EXPECT_EQ(tif(), 0u);
@@ -115,35 +136,57 @@ TEST_F(TamperTest, ActiveLevelFollowsTpal) {
   }
 }
 
-TEST_F(TamperTest, PinHeldActiveFiresOncePerRearm) {
+// The event is a level: while the pin is held active, clearing the flags
+// latches them again at once and the data registers stay at 0; once the pin
+// is back at its inactive level, clearing works and the registers take
+// writes.
+TEST_F(TamperTest, PinHeldActiveKeepsTheEventLatched) {
   p.bkp.set_tamper_pin(false);
   EXPECT_EQ(p.bkp.tamper_events(), 1u);
   p.bkp.set_tamper_pin(false);  // the same level again, and a CR write that keeps TPE and TPAL
   wr(addr.kBkpCr, 0x3, 2);
-  EXPECT_EQ(p.bkp.tamper_events(), 1u);
+  EXPECT_EQ(p.bkp.tamper_events(), 1u) << "TEF stayed 1: no new latch";
   clear_flags();  // the handler's order: flags, then re-arm
-  EXPECT_EQ(tef(), 0u);
-  EXPECT_EQ(p.bkp.tamper_events(), 1u);  // clearing alone does not re-trigger
-  rearm();
-  EXPECT_EQ(p.bkp.tamper_events(), 2u);
+  EXPECT_EQ(tef(), 1u);
   EXPECT_EQ(tif(), 1u);
-  EXPECT_TRUE(line(irq::kTamper));
-  for (unsigned n = 1; n <= 42; ++n) wr(addr.bkp_dr(n), pattern(n));  // writable while TEF is 1
-  EXPECT_EQ(cleared_registers(), 0u);
-  clear_flags();
+  EXPECT_TRUE(line(irq::kTamper)) << "the interrupt stays pending while the pin is active";
+  rearm();
+  EXPECT_EQ(tif(), 1u);
+  for (unsigned n = 1; n <= 42; ++n) wr(addr.bkp_dr(n), pattern(n));
+  EXPECT_EQ(cleared_registers(), 42u) << "the data registers are held at 0";
+
   p.bkp.set_tamper_pin(true);
-  p.bkp.set_tamper_pin(false);  // a new edge while armed
-  EXPECT_EQ(p.bkp.tamper_events(), 3u);
+  EXPECT_EQ(tef(), 1u) << "latched until cleared";
+  clear_flags();
+  EXPECT_EQ(tef(), 0u);
+  EXPECT_EQ(tif(), 0u);
+  EXPECT_FALSE(line(irq::kTamper));
+  for (unsigned n = 1; n <= 42; ++n) wr(addr.bkp_dr(n), pattern(n));
+  EXPECT_EQ(cleared_registers(), 0u);
+  const unsigned events = p.bkp.tamper_events();
+  p.bkp.set_tamper_pin(false);  // a new event
+  EXPECT_EQ(p.bkp.tamper_events(), events + 1);
   EXPECT_EQ(cleared_registers(), 42u);
 }
 
-TEST_F(TamperTest, NoInterruptFlagWithTpieClear) {
+// TIF follows TPIE while the event lasts; an event that is over leaves TEF
+// alone, and enabling the interrupt afterwards does not make one of it.
+TEST_F(TamperTest, InterruptFlagFollowsTpieWhileTheEventLasts) {
   bb(addr.kBkpCsr, 2, 0);
   p.bkp.set_tamper_pin(false);
   EXPECT_EQ(tef(), 1u);
   EXPECT_EQ(tif(), 0u);
   EXPECT_FALSE(line(irq::kTamper));
-  bb(addr.kBkpCsr, 2, 1);  // enabling afterwards does not make an event of it
+  bb(addr.kBkpCsr, 2, 1);  // pin still active
+  EXPECT_EQ(tif(), 1u);
+  EXPECT_TRUE(line(irq::kTamper));
+  bb(addr.kBkpCsr, 2, 0);
+  p.bkp.set_tamper_pin(true);
+  clear_flags();
+  p.bkp.set_tamper_pin(false);
+  p.bkp.set_tamper_pin(true);  // a pulse with TPIE clear
+  bb(addr.kBkpCsr, 2, 1);
+  EXPECT_EQ(tef(), 1u);
   EXPECT_EQ(tif(), 0u);
 }
 
@@ -189,6 +232,23 @@ TEST_F(BackupTest, PvdOutputFromSupplyAndThreshold) {
     bb(addr.kPwrCr, 4, c.pvde);
     EXPECT_EQ(rd(addr.kPwrCsr) & 0x4, c.pvdo ? 0x4u : 0u) << c.vdd << " " << c.pls;
   }
+}
+
+// An enabled PVD whose output rises is reported (the path to the core is not
+// modelled); a supply above the threshold, or a disabled PVD, is quiet.
+TEST_F(BackupTest, PvdCrossingItsThresholdIsReported) {
+  set(addr.kRccApb1Enr, kApb1Pwr);
+  wr(addr.kPwrCr, 7u << 5);  // 2.9 V
+  p.pwr.set_supply_voltage(2.5);
+  EXPECT_TRUE(warnings.empty()) << "disabled";
+  bb(addr.kPwrCr, 4, 1);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].block, "PWR");
+  EXPECT_EQ(warnings[0].kind, WarningKind::UnmodelledFeature);
+  EXPECT_EQ(warnings[0].detail.substr(0, 8), "CR.PVDE:");
+  p.pwr.set_supply_voltage(3.3);
+  p.pwr.set_supply_voltage(2.0);
+  EXPECT_EQ(warnings.size(), 2u) << "each crossing downwards";
 }
 
 TEST_F(BackupTest, PwrFlagsAndControlBits) {

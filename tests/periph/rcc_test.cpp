@@ -86,6 +86,18 @@ TEST_F(RccTest, ClockInUseCannotBeSwitchedOff) {
   EXPECT_EQ(rd(addr.kRccCfgr) & 0xC, 0x0u);
 }
 
+TEST_F(RccTest, PllSettingsAreFrozenWhileThePllRuns) {
+  clock_72mhz();
+  wr(addr.kRccCfgr, (rd(addr.kRccCfgr) & ~0x103F'0000u) | 0x0038'0000);  // HSI / 2 x 16
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0x103F'0000u, 0x001D'0000u) << "HSE x 9 kept";
+  EXPECT_EQ(p.rcc.clocks().sysclk, 72'000'000u);
+  wr(addr.kRccCfgr, rd(addr.kRccCfgr) & ~3u);  // system clock back to HSI, then the PLL off
+  clear(addr.kRccCr, Rcc::kPllon);
+  wr(addr.kRccCfgr, (rd(addr.kRccCfgr) & ~0x103F'0000u) | 0x0038'0000);
+  EXPECT_EQ(rd(addr.kRccCfgr) & 0x103F'0000u, 0x0038'0000u);
+  EXPECT_EQ(p.rcc.pll_output_hz(), 64'000'000u);
+}
+
 TEST_F(RccTest, ClockTreeFromTheRegisters) {
   struct Case {
     const char* what;
@@ -210,8 +222,11 @@ TEST_F(RccTest, ResetFlags) {
 TEST_F(RccTest, ReadyInterruptFlags) {
   set(addr.kRccCr, Rcc::kHseon);
   run_for(2 * kMs);
-  EXPECT_EQ(rd(addr.kRccCir) & 0xFF, 0u);  // interrupt not enabled: no flag
+  EXPECT_EQ(rd(addr.kRccCir) & 0xFF, 0x08u) << "the flag is set whether or not its interrupt is enabled";
+  EXPECT_FALSE(line(irq::kRcc)) << "the enable gates the interrupt only";
   clear(addr.kRccCr, Rcc::kHseon);
+  wr(base::kRcc + 0x0A, 0x08, 1);  // HSERDYC
+  EXPECT_EQ(rd(addr.kRccCir) & 0xFF, 0u);
   wr(base::kRcc + 0x09, 0x18, 1);  // HSERDYIE and PLLRDYIE, by a byte access
   EXPECT_EQ(rd(addr.kRccCir), 0x1800u);
   wr(addr.kRccCfgr, 0x001D'0000);

@@ -52,7 +52,7 @@ TEST_F(RegisterMapTest, UnknownNamesAreRefusedNamingWhatIsThere) {
   };
   const Case cases[] = {
       {"USART1.XX", false, "no register USART1.XX: USART1 has SR DR BRR CR1 CR2 CR3 GTPR"},
-      {"UART4.GTPR", false, "no register UART4.GTPR: UART4 has SR DR BRR CR1 CR2 CR3"},
+      {"UART4.CR4", false, "no register UART4.CR4: UART4 has SR DR BRR CR1 CR2 CR3 GTPR"},
       {"TIM2.CR1", false, "no register TIM2.CR1: TIM2 is not modelled"},
       {"FOO.SR", false, "no register FOO.SR: no block FOO"},
       {"USART1", false, "no register USART1: USART1 has SR"},
@@ -119,7 +119,7 @@ TEST_F(RegisterMapTest, UnmodelledUseReadsZeroIgnoresWritesAndIsReported) {
       {"timer enable write", 0x4000'0000, true, 1, WarningKind::UnmodelledBlock, "TIM2", "write at offset 0x0"},
       {"core debug block", 0xE004'2004, true, 7, WarningKind::UnmodelledBlock, "DBGMCU", "write at offset 0x4"},
       {"past USART1's registers", 0x4001'381C, false, 0, WarningKind::ReservedOffset, "USART1", "offset 0x1C"},
-      {"UART4 has no GTPR", 0x4000'4C18, true, 0x12, WarningKind::ReservedOffset, "UART4", "offset 0x18"},
+      {"past UART4's GTPR", 0x4000'4C1C, true, 0x12, WarningKind::ReservedOffset, "UART4", "offset 0x1C"},
       {"half-duplex on", 0x4001'3814, true, 0x8, WarningKind::UnmodelledFeature, "USART1", "CR3.HDSEL"},
       {"DMA requests on", 0x4001'3814, true, 0xC0, WarningKind::UnmodelledFeature, "USART1", "CR3.DMAR"},
       {"clock output on", 0x4002'1004, true, 0x0400'0000, WarningKind::UnmodelledFeature, "RCC", "CFGR.MCO"},

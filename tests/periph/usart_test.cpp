@@ -196,10 +196,28 @@ TEST_F(UsartTest, Uart5HasItsOwnLineAndNoCtsFlag) {
   wr(u5 + kCr1, kUe | kTe | kTcie, 2);
   EXPECT_TRUE(line(irq::kUart5));
   EXPECT_FALSE(line(irq::kUsart1));
-  wr(u5 + 0x18, 0x1234, 2);  // no GTPR on the UARTs
-  EXPECT_EQ(rd(u5 + 0x18, 2), 0u);
+  wr(u5 + 0x18, 0x1234, 2);  // GTPR on every port, as the device header lays it out
+  EXPECT_EQ(rd(u5 + 0x18, 2), 0x1234u);
   wr(u1 + 0x18, 0x1234, 2);
   EXPECT_EQ(rd(u1 + 0x18, 2), 0x1234u);
+}
+
+// Writing 0 clears only the flags that USART_ClearFlag accepts; the error
+// and idle flags need the read sequence, TXE a DR write. TC cleared while
+// idle stays 0 until the next frame has gone out.
+TEST_F(UsartTest, WhichFlagsAZeroWriteClears) {
+  const Picos frame = console();
+  p.usart(1).receive('a', sched.now(), Usart::kPe | Usart::kFe | Usart::kNe);
+  p.usart(1).receive('b');  // overruns 'a'
+  run_for(3 * frame);       // and the line goes idle
+  ASSERT_EQ(sr() & 0xFF, 0xFFu);
+  wr(u1 + kSr, 0, 2);
+  EXPECT_EQ(sr() & 0xFF, 0x9Fu) << "RXNE and TC cleared; PE FE NE ORE IDLE TXE kept";
+  run_for(frame);
+  EXPECT_EQ(sr() & Usart::kTc, 0u) << "TC stays clear while idle";
+  wr(u1 + kDr, 'x', 2);
+  run_for(frame);
+  EXPECT_EQ(sr() & Usart::kTc, Usart::kTc) << "set again when the next frame has gone out";
 }
 
 TEST_F(UsartTest, ResetMidFrameDropsIt) {
