@@ -10,10 +10,7 @@
 
 namespace varnok::frontend {
 
-namespace {
-
-// What every run reports, whatever features are present.
-nlohmann::ordered_json base_report(Board& board, const RunResult& result) {
+nlohmann::ordered_json board_report(Board& board, const RunResult& result) {
   nlohmann::ordered_json j;
   const StopInfo& stop = stop_info(result.reason);
   j["stop_reason"] = stop.name;
@@ -32,8 +29,6 @@ nlohmann::ordered_json base_report(Board& board, const RunResult& result) {
   j["resets"] = board.resets();
   return j;
 }
-
-}  // namespace
 
 BoardTarget::BoardTarget() = default;
 BoardTarget::~BoardTarget() = default;
@@ -80,7 +75,7 @@ std::string BoardTarget::location() {
 }
 
 void BoardTarget::finish(const RunResult& result) {
-  nlohmann::ordered_json report = base_report(*board_, result);
+  nlohmann::ordered_json report = board_report(*board_, result);
   for (auto& f : features_) f->report(*session_, result, report);
   for (auto& f : features_) f->finish(*session_, result, report);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,10 @@ class Board;
 }
 
 namespace varnok::frontend {
+
+// What every run reports, whatever features are present (the base of
+// --report; the Python module's Board.report() too).
+nlohmann::ordered_json board_report(Board& board, const RunResult& result);
 
 class BoardTarget final : public Target {
  public:

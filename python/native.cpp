@@ -1,0 +1,288 @@
+// varnok_sim._native: the simulated Varnok board for Python. A thin layer
+// over varnok::Board; the Python package (varnok_sim/__init__.py) builds
+// the friendlier API (time strings, serial ports, pins, waits) on it.
+//
+// Times cross this layer as integer picoseconds. Every call that runs the
+// board releases the GIL, so boards in different threads run at the same
+// time (one board must not be used from two threads at once).
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board/board.hpp"
+#include "frontend/board_target.hpp"
+#include "frontend/run.hpp"
+#include "frontend/stop_reasons.hpp"
+
+namespace py = pybind11;
+
+namespace varnok::python {
+namespace {
+
+// A name that the board does not know (symbol, register, field, pin, core
+// register); raised as LookupError.
+class UnknownName : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A register of a peripheral block by its name ("RCC.CFGR"), and optionally
+// one of its fields ("RCC.CFGR.SWS").
+struct RegisterRef {
+  const regs::RegisterFile* block;
+  unsigned index;
+  const regs::Field* field = nullptr;
+};
+
+class PyBoard {
+ public:
+  PyBoard(const std::string& image, BoardConfig config, double supply_voltage) : board_(config) {
+    board_.set_supply_voltage(supply_voltage);
+    board_.load_file(image);
+    for (unsigned port = 1; port <= Board::kSerialPorts; ++port)
+      board_.add_byte_sink(port, [this](const ConsoleByte&) {
+        if (stop_on_output_) board_.machine().request_stop();
+      });
+  }
+
+  void reset() { board_.system_reset(ResetCause::Pin); }
+  void power_cycle(std::optional<bool> vbat) {
+    if (vbat) board_.set_vbat(*vbat);
+    board_.power_cycle();
+  }
+
+  // Runs until `deadline` (absolute ps). With `stop_on_output` the run also
+  // ends after the first character any port completes ("output").
+  std::string run_until(Picos deadline, bool stop_on_output) {
+    RunResult result;
+    {
+      py::gil_scoped_release release;
+      stop_on_output_ = stop_on_output;
+      wall_start_ = monotonic_seconds();
+      result = board_.run_until(deadline);
+      wall_end_ = monotonic_seconds();
+      stop_on_output_ = false;
+    }
+    // A stop at a character is this layer's own: the report sees a run
+    // that simply ended there.
+    const bool at_output = stop_on_output && result.reason == StopReason::StopRequested;
+    if (at_output) result.reason = StopReason::TimeLimit;
+    last_ = result;
+    return at_output ? "output" : frontend::stop_info(result.reason).name;
+  }
+
+  std::uint64_t now() { return board_.now(); }
+  std::uint64_t cycles() { return board_.machine().cpu().cycles(); }
+  std::uint64_t instructions() { return board_.machine().cpu().instructions(); }
+  std::pair<double, double> last_run_wall() const { return {wall_start_, wall_end_}; }
+
+  // ---- serial ports ----------------------------------------------------
+  std::vector<std::tuple<unsigned, Picos, Picos>> sent(unsigned port, std::size_t from) {
+    const auto& bytes = board_.sent(check_port(port));
+    std::vector<std::tuple<unsigned, Picos, Picos>> out;
+    for (std::size_t i = from; i < bytes.size(); ++i) out.emplace_back(bytes[i].value, bytes[i].start, bytes[i].end);
+    return out;
+  }
+  std::size_t sent_count(unsigned port) { return board_.sent(check_port(port)).size(); }
+  void receive(unsigned port, const py::bytes& data) {
+    board_.receive(check_port(port), std::string(data), board_.now());
+  }
+
+  // ---- pins and stimuli ----------------------------------------------
+  bool pin_level(unsigned port, unsigned pin) { return board_.gpio(port).level(pin); }
+  void tamper(Picos width) { board_.tamper_pulse(board_.now(), width); }
+  void wakeup(Picos width) { board_.wakeup_pulse(board_.now(), width); }
+
+  // ---- memory, symbols, registers ------------------------------------
+  Machine& machine() { return board_.machine(); }
+  std::uint32_t symbol(const std::string& name) {
+    const auto value = board_.machine().find_symbol(name);
+    if (!value) throw UnknownName("no symbol '" + name + "' in the image");
+    return *value;
+  }
+
+  std::uint32_t reg(const std::string& name) {
+    const RegisterRef r = find_register(name, false);
+    return r.block->value(r.index);
+  }
+  std::uint32_t field(const std::string& name) {
+    const RegisterRef r = find_register(name, true);
+    return (r.block->value(r.index) & r.field->mask()) >> r.field->lsb;
+  }
+
+  std::uint32_t core_reg(const std::string& name) {
+    Cpu& cpu = board_.machine().cpu();
+    if (const auto n = core_index(name)) return cpu.reg(*n);
+    if (name == "xpsr") return cpu.xpsr();
+    if (name == "msp") return cpu.msp();
+    if (name == "psp") return cpu.psp();
+    if (name == "control") return cpu.control();
+    if (name == "primask") return cpu.primask();
+    throw UnknownName("no core register '" + name + "' (r0-r12, sp, lr, pc, xpsr, msp, psp, control, primask)");
+  }
+  void set_core_reg(const std::string& name, std::uint32_t value) {
+    Cpu& cpu = board_.machine().cpu();
+    if (const auto n = core_index(name)) return cpu.set_reg(*n, value);
+    if (name == "xpsr") return cpu.set_xpsr(value);
+    throw UnknownName("core register '" + name + "' cannot be set (r0-r12, sp, lr, pc, xpsr)");
+  }
+
+  std::uint32_t call(const std::string& function, const std::vector<std::uint32_t>& a,
+                     std::uint64_t max_instructions) {
+    symbol(function);  // an unknown name is a LookupError, not a machine failure
+    py::gil_scoped_release release;
+    Machine& m = board_.machine();
+    switch (a.size()) {
+      case 0: return m.call(function, {}, max_instructions);
+      case 1: return m.call(function, {a[0]}, max_instructions);
+      case 2: return m.call(function, {a[0], a[1]}, max_instructions);
+      case 3: return m.call(function, {a[0], a[1], a[2]}, max_instructions);
+      case 4: return m.call(function, {a[0], a[1], a[2], a[3]}, max_instructions);
+      case 5: return m.call(function, {a[0], a[1], a[2], a[3], a[4]}, max_instructions);
+      case 6: return m.call(function, {a[0], a[1], a[2], a[3], a[4], a[5]}, max_instructions);
+      default: throw std::invalid_argument("call: at most 6 arguments");
+    }
+  }
+
+  // The fields of varnok-sim's --report for the runs so far.
+  std::string report_json() { return frontend::board_report(board_, last_).dump(); }
+
+ private:
+  static unsigned check_port(unsigned port) {
+    if (port < 1 || port > Board::kSerialPorts)
+      throw UnknownName("no serial port " + std::to_string(port) + " (1 to 5)");
+    return port;
+  }
+
+  static std::optional<unsigned> core_index(const std::string& name) {
+    if (name == "sp") return 13;
+    if (name == "lr") return 14;
+    if (name == "pc") return 15;
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'r') {
+      const std::string digits = name.substr(1);
+      if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      const unsigned n = static_cast<unsigned>(std::stoul(digits));
+      if (n <= 12 && std::to_string(n) == digits) return n;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<const regs::RegisterFile*> blocks() {
+    Peripherals& p = board_.peripherals();
+    std::vector<const regs::RegisterFile*> all = {&p.rcc, &p.flash, &p.pwr, &p.bkp, &p.afio};
+    for (unsigned g = 0; g < 7; ++g) all.push_back(&p.gpio(g));
+    for (unsigned u = 1; u <= Board::kSerialPorts; ++u) all.push_back(&p.usart(u));
+    return all;
+  }
+
+  RegisterRef find_register(const std::string& name, bool with_field) {
+    const auto first = name.find('.');
+    const auto second = first == std::string::npos ? std::string::npos : name.find('.', first + 1);
+    const bool has_field = second != std::string::npos;
+    if (first == std::string::npos || has_field != with_field)
+      throw UnknownName("'" + name + "' is not a " + (with_field ? "BLOCK.REGISTER.FIELD" : "BLOCK.REGISTER") +
+                        " name (e.g. " + (with_field ? "RCC.CFGR.SWS" : "RCC.CFGR") + ")");
+    const std::string block = name.substr(0, first);
+    const std::string reg = name.substr(first + 1, has_field ? second - first - 1 : std::string::npos);
+    for (const regs::RegisterFile* b : blocks()) {
+      if (b->name() != block) continue;
+      for (unsigned i = 0; i < b->layout().size(); ++i) {
+        const regs::Register& r = b->layout()[i];
+        if (r.name != reg) continue;
+        if (!with_field) return {b, i};
+        const std::string field = name.substr(second + 1);
+        for (const regs::Field& f : r.fields)
+          if (f.name == field) return {b, i, &f};
+        throw UnknownName("no field '" + field + "' in " + block + "." + reg);
+      }
+      throw UnknownName("no register '" + reg + "' in " + block);
+    }
+    throw UnknownName("no peripheral block '" + block + "'");
+  }
+
+  Board board_;
+  RunResult last_{StopReason::TimeLimit};
+  bool stop_on_output_ = false;
+  double wall_start_ = 0, wall_end_ = 0;
+};
+
+BoardConfig make_config(bool crystal, Picos crystal_startup, bool vbat, std::uint64_t seed) {
+  BoardConfig config;
+  config.crystal = crystal;
+  config.crystal_startup = crystal_startup;
+  config.vbat = vbat;
+  config.seed = seed;
+  return config;
+}
+
+}  // namespace
+}  // namespace varnok::python
+
+PYBIND11_MODULE(_native, m) {
+  using namespace varnok;
+  using namespace varnok::python;
+  m.doc() = "The simulated Varnok board (use the varnok_sim package, not this module)";
+
+  static py::exception<MachineError> error(m, "Error", PyExc_RuntimeError);
+  static py::exception<ElfError> image_error(m, "ImageError", error.ptr());
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const UnknownName& e) {
+      PyErr_SetString(PyExc_LookupError, e.what());
+    } catch (const frontend::UsageError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const ElfError& e) {
+      PyErr_SetString(image_error.ptr(), e.what());
+    } catch (const MachineError& e) {
+      PyErr_SetString(error.ptr(), e.what());
+    }
+  });
+
+  m.def("parse_duration", &frontend::parse_duration, "A duration such as '5ms' in picoseconds");
+
+  py::class_<PyBoard>(m, "Board")
+      .def(py::init([](const std::string& image, bool crystal, Picos crystal_startup, bool vbat,
+                       std::uint64_t seed, double supply_voltage) {
+             return std::make_unique<PyBoard>(image, make_config(crystal, crystal_startup, vbat, seed),
+                                              supply_voltage);
+           }),
+           py::arg("image"), py::arg("crystal"), py::arg("crystal_startup"), py::arg("vbat"), py::arg("seed"),
+           py::arg("supply_voltage"))
+      .def("reset", &PyBoard::reset)
+      .def("power_cycle", &PyBoard::power_cycle, py::arg("vbat") = py::none())
+      .def("run_until", &PyBoard::run_until, py::arg("deadline_ps"), py::arg("stop_on_output") = false)
+      .def_property_readonly("now_ps", &PyBoard::now)
+      .def_property_readonly("cycles", &PyBoard::cycles)
+      .def_property_readonly("instructions", &PyBoard::instructions)
+      .def_property_readonly("last_run_wall", &PyBoard::last_run_wall)
+      .def("sent", &PyBoard::sent, py::arg("port"), py::arg("start") = 0)
+      .def("sent_count", &PyBoard::sent_count)
+      .def("receive", &PyBoard::receive)
+      .def("pin_level", &PyBoard::pin_level)
+      .def("tamper", &PyBoard::tamper)
+      .def("wakeup", &PyBoard::wakeup)
+      .def("symbol", &PyBoard::symbol)
+      .def("reg", &PyBoard::reg)
+      .def("field", &PyBoard::field)
+      .def("core_reg", &PyBoard::core_reg)
+      .def("set_core_reg", &PyBoard::set_core_reg)
+      .def("call", &PyBoard::call)
+      .def("read8", [](PyBoard& b, std::uint32_t a) { return b.machine().read8(a); })
+      .def("read16", [](PyBoard& b, std::uint32_t a) { return b.machine().read16(a); })
+      .def("read32", [](PyBoard& b, std::uint32_t a) { return b.machine().read32(a); })
+      .def("write8", [](PyBoard& b, std::uint32_t a, std::uint8_t v) { b.machine().write8(a, v); })
+      .def("write16", [](PyBoard& b, std::uint32_t a, std::uint16_t v) { b.machine().write16(a, v); })
+      .def("write32", [](PyBoard& b, std::uint32_t a, std::uint32_t v) { b.machine().write32(a, v); })
+      .def("report_json", &PyBoard::report_json);
+}

@@ -1,0 +1,286 @@
+"""The simulated Varnok board, for tests of your own firmware.
+
+    from varnok_sim import Board
+
+    board = Board("build/firmware/tamper-demo.elf")
+    line, at_ns = board.serial(1).wait_for_line("Backup Data Write", timeout="50ms")
+    board.tamper(width="10us")
+    board.serial(1).wait_for_line("Attack", timeout="5ms")
+
+Times are strings with a unit ("5ms", "1.5s", "250us", "100ns", "20ps") or
+numbers of nanoseconds; times reported back (Board.now, line times) are
+nanoseconds since power-on, as floats. Errors raise exceptions with a
+one-line message: ImageError for an image that cannot be loaded, ValueError
+for a bad time, LookupError for an unknown symbol, register, field, pin or
+port, TimeoutError when a wait runs out (its message shows the console's last
+line), Error when the firmware faults or locks up inside Board.call.
+"""
+
+import json
+import re
+
+from . import _native
+from ._native import Error, ImageError
+
+__all__ = ["Board", "Error", "ImageError", "SerialPort", "Pin", "duration_ps"]
+
+
+def duration_ps(value):
+    """A time as given by the user ("5ms", or a number of nanoseconds) in picoseconds."""
+    if isinstance(value, str):
+        return _native.parse_duration(value.strip())
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ValueError(f"{value!r} is not a duration (e.g. '5ms', or a number of nanoseconds)")
+    if value < 0:
+        raise ValueError(f"{value!r} is not a duration: it is negative")
+    return round(value * 1000)
+
+
+def _ns(ps):
+    return ps / 1000.0
+
+
+class SerialPort:
+    """One serial port of the board (1 = USART1 ... 5 = UART5) as seen from its pins."""
+
+    def __init__(self, board, number):
+        self._board = board
+        self._native = board._native
+        self.number = number
+        self._native.sent_count(number)  # checks the number
+        self._read = 0
+
+    def write(self, data):
+        """Sends bytes to the port's RX pin, back to back from now, at the port's baud rate."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self._native.receive(self.number, bytes(data))
+
+    def read(self):
+        """The bytes the port has sent since the last read()."""
+        sent = self._native.sent(self.number, self._read)
+        self._read += len(sent)
+        return bytes(b & 0xFF for b, _, _ in sent)
+
+    @property
+    def bytes_with_times(self):
+        """Every byte sent so far as (value, start_ns, end_ns)."""
+        return [(b, _ns(s), _ns(e)) for b, s, e in self._native.sent(self.number)]
+
+    @property
+    def text(self):
+        return bytes(b & 0xFF for b, _, _ in self._native.sent(self.number)).decode("latin-1")
+
+    def _lines_with_times(self, start=0):
+        """Complete lines (without CR LF) from byte `start` on, with the end time of their LF."""
+        lines, current = [], []
+        for value, _, end in self._native.sent(self.number, start):
+            c = chr(value & 0xFF)
+            if c == "\n":
+                lines.append(("".join(current).rstrip("\r"), _ns(end)))
+                current = []
+            else:
+                current.append(c)
+        return lines
+
+    @property
+    def lines(self):
+        """Every complete line sent so far, without its line end."""
+        return [line for line, _ in self._lines_with_times()]
+
+    @property
+    def last_line(self):
+        """The last line, complete or not (empty when nothing was sent)."""
+        text = self.text.replace("\r", "")
+        if text.endswith("\n"):
+            text = text[:-1]
+        return text.rsplit("\n", 1)[-1]
+
+    def wait_for_line(self, pattern, timeout="100ms"):
+        """Runs the board until a line that is sent from now on contains `pattern` (a string)
+        or matches it (a compiled regular expression, searched). Returns (line, time_ns):
+        the line without its line end, and the time its line feed ended."""
+        matches = pattern.search if isinstance(pattern, re.Pattern) else (lambda line: pattern in line)
+        deadline = self._board.now_ps + duration_ps(timeout)
+        start = self._native.sent_count(self.number)
+        # Back up to the start of a line in progress: it may complete with a match.
+        text = self.text
+        while start > 0 and text[start - 1] != "\n":
+            start -= 1
+        while True:
+            for line, at in self._lines_with_times(start):
+                if matches(line):
+                    return line, at
+            if self._board.now_ps >= deadline:
+                raise TimeoutError(
+                    f"no line matching {_describe(pattern)} on serial port {self.number} within "
+                    f"{_describe_time(timeout)}; the console's last line: {self._board.serial(1).last_line!r}")
+            reason = self._native.run_until(deadline, True)
+            if reason not in ("output", "time-limit"):
+                raise TimeoutError(
+                    f"no line matching {_describe(pattern)} on serial port {self.number}: the run ended "
+                    f"({reason}); the console's last line: {self._board.serial(1).last_line!r}")
+
+
+class Pin:
+    """A GPIO pin by name ("PC13")."""
+
+    def __init__(self, board, name):
+        match = re.fullmatch(r"P([A-G])(\d{1,2})", name)
+        if not match or int(match.group(2)) > 15:
+            raise LookupError(f"no pin '{name}' (PA0 to PG15)")
+        self._native = board._native
+        self.name = name
+        self._port = ord(match.group(1)) - ord("A")
+        self._pin = int(match.group(2))
+
+    @property
+    def level(self):
+        """1 when the pin is high, 0 when low."""
+        return int(self._native.pin_level(self._port, self._pin))
+
+
+def _describe(pattern):
+    return f"/{pattern.pattern}/" if isinstance(pattern, re.Pattern) else repr(pattern)
+
+
+def _describe_time(value):
+    return value if isinstance(value, str) else f"{value} ns"
+
+
+class Board:
+    """The Varnok board with an image in its flash, powered on and held at reset."""
+
+    def __init__(self, image, *, crystal=True, crystal_startup="1.5ms", vbat=False, seed=1,
+                 supply_voltage=3.3):
+        self.image = str(image)
+        self._native = _native.Board(self.image, bool(crystal), duration_ps(crystal_startup), bool(vbat),
+                                     int(seed), float(supply_voltage))
+        self._ports = {}
+
+    # ---- resets --------------------------------------------------------------
+    def reset(self):
+        """NRST: core and peripherals reset; SRAM and the backup domain are kept."""
+        self._native.reset()
+
+    def power_cycle(self, vbat=None):
+        """Supply off and on; the backup registers survive only with VBAT (vbat=True)."""
+        self._native.power_cycle(vbat)
+
+    # ---- time ----------------------------------------------------------------
+    def run_for(self, duration):
+        """Runs for `duration`; returns why the run ended ("time-limit", "lockup", ...)."""
+        return self._native.run_until(self.now_ps + duration_ps(duration))
+
+    def run_until(self, predicate, timeout="100ms", step="10us"):
+        """Runs in steps of `step` until predicate() is true; returns the time (ns) it became
+        true. Raises TimeoutError when `timeout` passes first."""
+        deadline = self.now_ps + duration_ps(timeout)
+        step_ps = max(1, duration_ps(step))
+        while not predicate():
+            if self.now_ps >= deadline:
+                raise TimeoutError(f"the condition did not hold within {_describe_time(timeout)}; "
+                                   f"the console's last line: {self.serial(1).last_line!r}")
+            reason = self._native.run_until(min(deadline, self.now_ps + step_ps))
+            if reason != "time-limit" and not predicate():
+                raise TimeoutError(f"the condition did not hold: the run ended ({reason}); "
+                                   f"the console's last line: {self.serial(1).last_line!r}")
+        return self.now
+
+    @property
+    def now(self):
+        """Simulated time since power-on in nanoseconds."""
+        return _ns(self._native.now_ps)
+
+    @property
+    def now_ps(self):
+        return self._native.now_ps
+
+    @property
+    def cycles(self):
+        return self._native.cycles
+
+    @property
+    def instructions(self):
+        return self._native.instructions
+
+    @property
+    def last_run_wall(self):
+        """(start, end) of the last run in time.monotonic() seconds, host time."""
+        return self._native.last_run_wall
+
+    # ---- serial ports, pins, stimuli ---------------------------------------------
+    def serial(self, number):
+        if number not in self._ports:
+            self._ports[number] = SerialPort(self, number)
+        return self._ports[number]
+
+    @property
+    def console(self):
+        """USART1, the console of the demo."""
+        return self.serial(1)
+
+    def pin(self, name):
+        return Pin(self, name)
+
+    def tamper(self, width="10us"):
+        """Pulls the tamper pin low now for `width`."""
+        self._native.tamper(duration_ps(width))
+
+    def wakeup(self, width="10us"):
+        """A high pulse on the wake-up pin PA0, now, for `width`."""
+        self._native.wakeup(duration_ps(width))
+
+    # ---- memory, symbols, registers ------------------------------------------------
+    def read8(self, address):
+        return self._native.read8(address)
+
+    def read16(self, address):
+        return self._native.read16(address)
+
+    def read32(self, address):
+        return self._native.read32(address)
+
+    def write8(self, address, value):
+        self._native.write8(address, value)
+
+    def write16(self, address, value):
+        self._native.write16(address, value)
+
+    def write32(self, address, value):
+        self._native.write32(address, value)
+
+    def symbol(self, name):
+        """Address of a symbol of the image (functions with the Thumb bit set)."""
+        return self._native.symbol(name)
+
+    def reg(self, name):
+        """Value of a peripheral register by name, "RCC.CFGR"."""
+        return self._native.reg(name)
+
+    def field(self, name):
+        """Value of a register field by name, "RCC.CFGR.SWS"."""
+        return self._native.field(name)
+
+    def core_register(self, name):
+        """r0-r12, sp, lr, pc, xpsr, msp, psp, control, primask."""
+        return self._native.core_reg(name)
+
+    def set_core_register(self, name, value):
+        self._native.set_core_reg(name, value)
+
+    @property
+    def pc(self):
+        return self._native.core_reg("pc")
+
+    def call(self, function, *args, max_instructions=50_000_000):
+        """Calls a firmware function with up to six 32-bit arguments; returns r0."""
+        return self._native.call(function, [int(a) & 0xFFFFFFFF for a in args], max_instructions)
+
+    # ---- report --------------------------------------------------------------
+    def report(self):
+        """The fields of varnok-sim's --report for the runs so far, as a dict."""
+        report = json.loads(self._native.report_json())
+        report["console"] = [{"byte": b, "start_ns": s, "end_ns": e}
+                             for b, s, e in self.console.bytes_with_times]
+        return report

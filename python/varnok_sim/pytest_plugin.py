@@ -1,0 +1,98 @@
+"""pytest plugin of varnok_sim: a `board` fixture and failure reports.
+
+Enable it in a conftest.py (or with `-p varnok_sim.pytest_plugin`):
+
+    pytest_plugins = ["varnok_sim.pytest_plugin"]
+
+The `board` fixture is a fresh Board with the image of the test's marker
+
+    @pytest.mark.varnok(image="build/firmware/tamper-demo.elf", crystal=False)
+
+or of the command line's --varnok-image (the marker's keywords other than
+`image` are Board options). When a test that uses the fixture fails, its
+report gets two sections, the console transcript (USART1) and the board's
+state (time, PC and where it is, counts), and the same is saved next to the
+JUnit XML file (--junitxml) or in --varnok-save-dir: TEST.console.txt and
+TEST.report.json, with the board's state file TEST.state for
+`varnok-sim --load-state` where the board supports saving its state.
+"""
+
+import json
+import os
+import re
+
+import pytest
+
+from . import Board
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("varnok", "the simulated Varnok board")
+    group.addoption("--varnok-image", metavar="ELF", help="firmware image for the board fixture")
+    group.addoption("--varnok-save-dir", metavar="DIR",
+                    help="where failed tests leave their console, report and state "
+                         "(default: beside the --junitxml file, else ./varnok-failures)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "varnok(image=None, **board_options): the image and Board options of the board fixture")
+
+
+@pytest.fixture
+def board(request):
+    """A freshly powered-on board with the test's image in flash."""
+    marker = request.node.get_closest_marker("varnok")
+    options = dict(marker.kwargs) if marker else {}
+    image = options.pop("image", None) or request.config.getoption("--varnok-image")
+    if not image:
+        raise pytest.UsageError("the board fixture needs an image: --varnok-image ELF or "
+                                "@pytest.mark.varnok(image=...)")
+    return Board(image, **options)
+
+
+def _save_dir(config):
+    chosen = config.getoption("--varnok-save-dir")
+    if chosen:
+        return chosen
+    xml = getattr(config.option, "xmlpath", None)
+    if xml:
+        return os.path.dirname(os.path.abspath(xml))
+    return os.path.join(str(config.rootpath), "varnok-failures")
+
+
+def _where(board):
+    pc = board.pc
+    return f"pc 0x{pc:08x}"
+
+
+def _state_text(board):
+    report = board.report()
+    return (f"time {board.now:.3f} ns, {_where(board)}, {board.instructions} instructions, "
+            f"{board.cycles} cycles, exceptions taken {report['exceptions_taken']}, "
+            f"resets {report['resets']}")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    board = getattr(item, "funcargs", {}).get("board")
+    if report.when != "call" or not report.failed or not isinstance(board, Board):
+        return
+    console = board.console.text.replace("\r\n", "\n")
+    report.sections.append(("varnok console (USART1)", console))
+    report.sections.append(("varnok board", _state_text(board)))
+
+    folder = _save_dir(item.config)
+    os.makedirs(folder, exist_ok=True)
+    stem = os.path.join(folder, re.sub(r"[^A-Za-z0-9_.-]+", "_", item.nodeid))
+    with open(stem + ".console.txt", "w", encoding="latin-1") as f:
+        f.write(console)
+    with open(stem + ".report.json", "w", encoding="utf-8") as f:
+        json.dump(board.report(), f, indent=2)
+    saved = [stem + ".console.txt", stem + ".report.json"]
+    if hasattr(board, "save_state"):
+        board.save_state(stem + ".state")
+        saved.append(stem + ".state")
+    report.sections.append(("varnok saved", "\n".join(saved)))

@@ -1,0 +1,127 @@
+# The varnok_sim API on the demo image: errors, serial ports, calls,
+# registers, the report against varnok-sim's, and runs in parallel threads.
+import json
+import re
+import subprocess
+import threading
+
+import pytest
+
+import varnok_sim
+from conftest import BIN, DEMO
+
+USART1_DR = 0x40013804
+
+
+@pytest.fixture
+def booted():
+    board = varnok_sim.Board(DEMO)
+    board.console.wait_for_line("Backup Data Write", timeout="20ms")
+    return board
+
+
+ERRORS = [
+    ("missing image", lambda b: varnok_sim.Board("/no/such/image.elf"), varnok_sim.ImageError,
+     "/no/such/image.elf: cannot open"),
+    ("image that is not ELF", lambda b: varnok_sim.Board(__file__), varnok_sim.ImageError, "not an ELF file"),
+    ("bad time string", lambda b: b.run_for("5 parsecs"), ValueError, "'5 parsecs' is not a duration"),
+    ("negative time", lambda b: b.run_for(-1), ValueError, "negative"),
+    ("bad board option", lambda b: varnok_sim.Board(DEMO, crystal_startup="soon"), ValueError,
+     "'soon' is not a duration"),
+    ("unknown register", lambda b: b.reg("RCC.NOPE"), LookupError, "NOPE"),
+    ("unknown block", lambda b: b.reg("NOPE.CR"), LookupError, "NOPE"),
+    ("unknown field", lambda b: b.field("RCC.CFGR.NOPE"), LookupError, "NOPE"),
+    ("unknown symbol", lambda b: b.symbol("no_such_symbol"), LookupError, "no_such_symbol"),
+    ("unknown function", lambda b: b.call("no_such_function"), LookupError, "no_such_function"),
+    ("unknown pin", lambda b: b.pin("PZ3"), LookupError, "PZ3"),
+    ("unknown port", lambda b: b.serial(6), LookupError, "6"),
+    ("unknown core register", lambda b: b.core_register("r13x"), LookupError, "r13x"),
+    ("call that never returns", lambda b: b.call("HardFault_Handler", max_instructions=1000), varnok_sim.Error,
+     "1000 instructions"),
+    ("wait that times out", lambda b: b.console.wait_for_line("never printed", timeout="1ms"), TimeoutError,
+     "within 1ms; the console's last line: 'Backup Data Write Success'"),
+    ("condition that times out", lambda b: b.run_until(lambda: False, timeout="100us"), TimeoutError,
+     "within 100us; the console's last line: 'Backup Data Write Success'"),
+]
+
+
+@pytest.mark.parametrize("what, action, error, text", ERRORS, ids=[e[0] for e in ERRORS])
+def test_errors_raise_one_line_exceptions(booted, what, action, error, text):
+    with pytest.raises(error) as raised:
+        action(booted)
+    message = str(raised.value)
+    assert text in message
+    assert "\n" not in message
+
+
+def test_serial_write_arrives_on_rx_at_the_baud_rate(booted):
+    start = booted.now
+    booted.console.write(b"AB")
+    booted.run_until(lambda: booted.field("USART1.SR.RXNE") == 1, timeout="1ms", step="1us")
+    first = booted.now - start
+    assert booted.read16(USART1_DR) == ord("A")  # the software read, which takes the byte
+    assert first == pytest.approx(10 / 115200 * 1e9, rel=0.02)  # one 10-bit frame
+
+
+def test_serial_read_lines_and_byte_times(booted):
+    port = booted.console
+    assert port.read().decode() == "\r\n".join(["", "SYSCLK: 72.0Mhz, HCLK: 72.0Mhz, PCLK1: 36.0Mhz, "
+                                                "PCLK2: 72.0Mhz, ADCCLK: 36.0Mhz", "Backup Temper Test.",
+                                                "Backup Data Write Success", ""])
+    assert port.read() == b""  # read() consumes
+    times = port.bytes_with_times
+    assert len(times) == len(port.text)
+    for (_, s0, e0), (_, s1, _) in zip(times, times[1:]):
+        assert e0 - s0 == pytest.approx(86805.6, abs=1)
+        assert s1 >= e0
+    booted.tamper()
+    line, at = port.wait_for_line(re.compile(r"Tameper (No )?Attack$"), timeout="5ms")
+    assert line == "Backup Tameper Attack"
+    assert at > times[-1][2]
+    assert port.read() == b"Backup Tameper Attack\r\n"
+
+
+def test_calls_registers_and_symbols(booted):
+    assert booted.call("CheckBackupReg", 0xA53C) == 0
+    assert booted.call("CheckBackupReg", 0xA53D) == 1  # the first register already differs
+    assert booted.call("IsBackupRegReset") == 1
+    assert booted.field("RCC.CFGR.SWS") == 2  # PLL
+    assert booted.reg("BKP.DR1") == 0xA53C
+    assert booted.read32(booted.symbol("SystemCoreClock")) == 72_000_000
+    assert booted.symbol("main") & 1 == 1  # Thumb
+    initial_sp = booted.read32(0x08000000)
+    assert initial_sp - 4096 <= booted.core_register("sp") <= initial_sp
+    booted.set_core_register("r5", 0x12345678)
+    assert booted.core_register("r5") == 0x12345678
+
+
+def test_report_has_the_fields_and_values_of_varnok_sims(tmp_path):
+    path = tmp_path / "run.json"
+    subprocess.run([str(BIN / "varnok-sim"), "--run-for", "20ms", "--tamper-at", "15ms", "--report", str(path),
+                    "--console", str(tmp_path / "console.bin"), DEMO], check=True, capture_output=True)
+    expected = json.loads(path.read_text())
+    board = varnok_sim.Board(DEMO)
+    board.run_for("15ms")
+    board.tamper()
+    board.run_for("5ms")
+    assert board.report() == expected
+
+
+def test_boards_in_two_threads_run_at_the_same_time():
+    boards = [varnok_sim.Board(DEMO), varnok_sim.Board(DEMO)]
+    ready = threading.Barrier(2)
+
+    def run(board):
+        ready.wait()
+        board.run_for("300ms")
+
+    threads = [threading.Thread(target=run, args=(b,)) for b in boards]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    (a0, a1), (b0, b1) = (b.last_run_wall for b in boards)
+    # Each run's host interval is measured with the GIL released: holding it
+    # would make the two runs follow each other.
+    assert a0 < b1 and b0 < a1, "the runs did not overlap"
+    assert boards[0].console.text == boards[1].console.text
