@@ -25,8 +25,8 @@ namespace py = pybind11;
 namespace varnok::python {
 namespace {
 
-// A name that the board does not know (symbol, register, field, pin, core
-// register); raised as LookupError.
+// A name that the board does not know (symbol, pin, port, core register);
+// raised as LookupError, as are the register map's std::out_of_range.
 class UnknownName : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -35,14 +35,6 @@ class UnknownName : public std::runtime_error {
 double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-// A register of a peripheral block by its name ("RCC.CFGR"), and optionally
-// one of its fields ("RCC.CFGR.SWS").
-struct RegisterRef {
-  const regs::RegisterFile* block;
-  unsigned index;
-  const regs::Field* field = nullptr;
-};
 
 class PyBoard {
  public:
@@ -78,13 +70,42 @@ class PyBoard {
     const bool at_output = stop_on_output && result.reason == StopReason::StopRequested;
     if (at_output) result.reason = StopReason::TimeLimit;
     last_ = result;
-    return at_output ? "output" : frontend::stop_info(result.reason).name;
+    if (at_output) return "output";
+    if (result.reason == StopReason::Breakpoint) return "breakpoint";
+    if (result.reason == StopReason::Watchpoint) return "watchpoint";
+    return frontend::stop_info(result.reason).name;
   }
 
   std::uint64_t now() { return board_.now(); }
   std::uint64_t cycles() { return board_.machine().cpu().cycles(); }
   std::uint64_t instructions() { return board_.machine().cpu().instructions(); }
   std::pair<double, double> last_run_wall() const { return {wall_start_, wall_end_}; }
+
+  // ---- breakpoints and watchpoints ------------------------------------
+  void add_breakpoint(std::uint32_t address) { board_.machine().add_breakpoint(address & ~1u); }
+  void remove_breakpoint(std::uint32_t address) { board_.machine().remove_breakpoint(address & ~1u); }
+  static Watchpoint watchpoint(std::uint32_t address, std::uint32_t length, const std::string& kind) {
+    if (length == 0) throw std::invalid_argument("watch: the length must be at least 1 byte");
+    if (kind == "read") return {address, length, WatchKind::Read};
+    if (kind == "write") return {address, length, WatchKind::Write};
+    if (kind == "access") return {address, length, WatchKind::Access};
+    throw std::invalid_argument("watch: kind '" + kind + "' is not read, write or access");
+  }
+  void add_watch(std::uint32_t address, std::uint32_t length, const std::string& kind) {
+    board_.machine().add_watchpoint(watchpoint(address, length, kind));
+  }
+  void remove_watch(std::uint32_t address, std::uint32_t length, const std::string& kind) {
+    board_.machine().remove_watchpoint(watchpoint(address, length, kind));
+  }
+  // The access that stopped the last run at a watchpoint: (address, size,
+  // "read" or "write", value), or None.
+  std::optional<std::tuple<std::uint32_t, unsigned, std::string, std::uint32_t>> watch_hit() const {
+    if (!last_.watch) return std::nullopt;
+    const BusAccess& a = last_.watch->access;
+    return std::make_tuple(a.address, unsigned{a.size}, std::string(a.dir == Direction::Read ? "read" : "write"),
+                           a.value);
+  }
+  std::string location() { return frontend::location_of(board_); }
 
   // ---- serial ports ----------------------------------------------------
   std::vector<std::tuple<unsigned, Picos, Picos>> sent(unsigned port, std::size_t from) {
@@ -111,14 +132,9 @@ class PyBoard {
     return *value;
   }
 
-  std::uint32_t reg(const std::string& name) {
-    const RegisterRef r = find_register(name, false);
-    return r.block->value(r.index);
-  }
-  std::uint32_t field(const std::string& name) {
-    const RegisterRef r = find_register(name, true);
-    return (r.block->value(r.index) & r.field->mask()) >> r.field->lsb;
-  }
+  // What a software read would give now, without its side effects.
+  std::uint32_t reg(const std::string& name) { return board_.reg(name); }
+  std::uint32_t field(const std::string& name) { return board_.field(name); }
 
   std::uint32_t core_reg(const std::string& name) {
     Cpu& cpu = board_.machine().cpu();
@@ -177,39 +193,6 @@ class PyBoard {
     return std::nullopt;
   }
 
-  std::vector<const regs::RegisterFile*> blocks() {
-    Peripherals& p = board_.peripherals();
-    std::vector<const regs::RegisterFile*> all = {&p.rcc, &p.flash, &p.pwr, &p.bkp, &p.afio};
-    for (unsigned g = 0; g < 7; ++g) all.push_back(&p.gpio(g));
-    for (unsigned u = 1; u <= Board::kSerialPorts; ++u) all.push_back(&p.usart(u));
-    return all;
-  }
-
-  RegisterRef find_register(const std::string& name, bool with_field) {
-    const auto first = name.find('.');
-    const auto second = first == std::string::npos ? std::string::npos : name.find('.', first + 1);
-    const bool has_field = second != std::string::npos;
-    if (first == std::string::npos || has_field != with_field)
-      throw UnknownName("'" + name + "' is not a " + (with_field ? "BLOCK.REGISTER.FIELD" : "BLOCK.REGISTER") +
-                        " name (e.g. " + (with_field ? "RCC.CFGR.SWS" : "RCC.CFGR") + ")");
-    const std::string block = name.substr(0, first);
-    const std::string reg = name.substr(first + 1, has_field ? second - first - 1 : std::string::npos);
-    for (const regs::RegisterFile* b : blocks()) {
-      if (b->name() != block) continue;
-      for (unsigned i = 0; i < b->layout().size(); ++i) {
-        const regs::Register& r = b->layout()[i];
-        if (r.name != reg) continue;
-        if (!with_field) return {b, i};
-        const std::string field = name.substr(second + 1);
-        for (const regs::Field& f : r.fields)
-          if (f.name == field) return {b, i, &f};
-        throw UnknownName("no field '" + field + "' in " + block + "." + reg);
-      }
-      throw UnknownName("no register '" + reg + "' in " + block);
-    }
-    throw UnknownName("no peripheral block '" + block + "'");
-  }
-
   Board board_;
   RunResult last_{StopReason::TimeLimit};
   bool stop_on_output_ = false;
@@ -239,6 +222,8 @@ PYBIND11_MODULE(_native, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const UnknownName& e) {
+      PyErr_SetString(PyExc_LookupError, e.what());
+    } catch (const std::out_of_range& e) {  // the register map's unknown names
       PyErr_SetString(PyExc_LookupError, e.what());
     } catch (const frontend::UsageError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
@@ -284,5 +269,11 @@ PYBIND11_MODULE(_native, m) {
       .def("write8", [](PyBoard& b, std::uint32_t a, std::uint8_t v) { b.machine().write8(a, v); })
       .def("write16", [](PyBoard& b, std::uint32_t a, std::uint16_t v) { b.machine().write16(a, v); })
       .def("write32", [](PyBoard& b, std::uint32_t a, std::uint32_t v) { b.machine().write32(a, v); })
+      .def("add_breakpoint", &PyBoard::add_breakpoint)
+      .def("remove_breakpoint", &PyBoard::remove_breakpoint)
+      .def("add_watch", &PyBoard::add_watch)
+      .def("remove_watch", &PyBoard::remove_watch)
+      .def_property_readonly("watch_hit", &PyBoard::watch_hit)
+      .def_property_readonly("location", &PyBoard::location)
       .def("report_json", &PyBoard::report_json);
 }

@@ -1,7 +1,7 @@
 # The blink example: PC13 toggles every 250 ms, read from the pin itself.
 import pytest
 
-from conftest import BLINK
+from firmware_images import BLINK
 
 HALF_PERIOD_NS = 250e6
 

@@ -2,7 +2,7 @@
 # pin, resets and the backup registers.
 import pytest
 
-from conftest import DEMO
+from firmware_images import DEMO
 
 CLOCK_72 = "SYSCLK: 72.0Mhz, HCLK: 72.0Mhz, PCLK1: 36.0Mhz, PCLK2: 72.0Mhz, ADCCLK: 36.0Mhz"
 CLOCK_8 = "SYSCLK: 8.0Mhz, HCLK: 8.0Mhz, PCLK1: 8.0Mhz, PCLK2: 8.0Mhz, ADCCLK: 4.0Mhz"
@@ -38,10 +38,19 @@ def test_tamper_event_in_the_middle_of_a_line(board):
     assert board.reg("BKP.DR1") == 0  # the event wiped the registers
 
 
+def stop_before_the_pattern_write(board):
+    """Runs to the second boot's pattern write: the backup clock is on again, and
+    the registers still hold what the reset or power cycle left in them."""
+    board.breakpoint("WriteToBackupReg")
+    assert board.run_until(timeout="30ms").reason == "breakpoint"
+    board.remove_breakpoint("WriteToBackupReg")
+
+
 @pytest.mark.varnok(image=DEMO)
 def test_reset_runs_the_boot_again_and_keeps_the_pattern(board):
     board.console.wait_for_line("Backup Data Write", timeout="20ms")
     board.reset()
+    stop_before_the_pattern_write(board)
     assert board.reg("BKP.DR1") == PATTERN_DR1
     board.console.wait_for_line("Backup Data Write Success", timeout="20ms")
     assert board.console.lines == BOOT + BOOT
@@ -53,5 +62,6 @@ def test_reset_runs_the_boot_again_and_keeps_the_pattern(board):
 def test_power_cycle_keeps_the_pattern_only_with_vbat(board, vbat, dr1_after):
     board.console.wait_for_line("Backup Data Write", timeout="20ms")
     board.power_cycle(vbat=vbat)
+    stop_before_the_pattern_write(board)
     assert board.reg("BKP.DR1") == dr1_after
     board.console.wait_for_line("Backup Data Write Success", timeout="20ms")

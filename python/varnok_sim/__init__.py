@@ -22,7 +22,7 @@ import re
 from . import _native
 from ._native import Error, ImageError
 
-__all__ = ["Board", "Error", "ImageError", "SerialPort", "Pin", "duration_ps"]
+__all__ = ["Board", "Error", "ImageError", "SerialPort", "Pin", "Stop", "duration_ps"]
 
 
 def duration_ps(value):
@@ -148,6 +148,18 @@ def _describe_time(value):
     return value if isinstance(value, str) else f"{value} ns"
 
 
+class Stop:
+    """Why Board.run_until returned: reason "condition", "breakpoint" or "watchpoint", the
+    time (ns) and PC there, and for a watchpoint the access (address, size, "read" or
+    "write", value)."""
+
+    def __init__(self, reason, time, pc, access):
+        self.reason, self.time, self.pc, self.access = reason, time, pc, access
+
+    def __repr__(self):
+        return f"Stop({self.reason!r}, time={self.time}, pc=0x{self.pc:08x}, access={self.access})"
+
+
 class Board:
     """The Varnok board with an image in its flash, powered on and held at reset."""
 
@@ -169,23 +181,53 @@ class Board:
 
     # ---- time ----------------------------------------------------------------
     def run_for(self, duration):
-        """Runs for `duration`; returns why the run ended ("time-limit", "lockup", ...)."""
+        """Runs for `duration`, or up to a breakpoint or watchpoint; returns why the run ended
+        ("time-limit", "breakpoint", "watchpoint", "lockup", ...)."""
         return self._native.run_until(self.now_ps + duration_ps(duration))
 
-    def run_until(self, predicate, timeout="100ms", step="10us"):
-        """Runs in steps of `step` until predicate() is true; returns the time (ns) it became
-        true. Raises TimeoutError when `timeout` passes first."""
+    def run_until(self, predicate=None, timeout="100ms", step="10us"):
+        """Runs until predicate() is true (checked every `step`) or a breakpoint or watchpoint
+        stops the board; returns a Stop. Without a predicate only a breakpoint or watchpoint
+        ends the wait. Raises TimeoutError when `timeout` passes first."""
         deadline = self.now_ps + duration_ps(timeout)
-        step_ps = max(1, duration_ps(step))
-        while not predicate():
+        step_ps = max(1, duration_ps(step)) if predicate else None
+        while not (predicate and predicate()):
             if self.now_ps >= deadline:
-                raise TimeoutError(f"the condition did not hold within {_describe_time(timeout)}; "
+                raise TimeoutError(f"{'the condition did not hold' if predicate else 'no breakpoint or watchpoint'}"
+                                   f" within {_describe_time(timeout)}; "
                                    f"the console's last line: {self.serial(1).last_line!r}")
-            reason = self._native.run_until(min(deadline, self.now_ps + step_ps))
-            if reason != "time-limit" and not predicate():
-                raise TimeoutError(f"the condition did not hold: the run ended ({reason}); "
+            until = deadline if step_ps is None else min(deadline, self.now_ps + step_ps)
+            reason = self._native.run_until(until)
+            if reason in ("breakpoint", "watchpoint"):
+                return Stop(reason, self.now, self.pc, self._native.watch_hit)
+            if reason != "time-limit" and not (predicate and predicate()):
+                raise TimeoutError(f"the run ended ({reason}) before "
+                                   f"{'the condition held' if predicate else 'a breakpoint or watchpoint'}; "
                                    f"the console's last line: {self.serial(1).last_line!r}")
-        return self.now
+        return Stop("condition", self.now, self.pc, None)
+
+    # ---- breakpoints and watchpoints ---------------------------------------------
+    def _address(self, where):
+        return self.symbol(where) if isinstance(where, str) else int(where)
+
+    def breakpoint(self, where):
+        """Stops runs before the instruction at a function (by name) or address runs."""
+        address = self._address(where) & ~1
+        self._native.add_breakpoint(address)
+        return address
+
+    def remove_breakpoint(self, where):
+        self._native.remove_breakpoint(self._address(where) & ~1)
+
+    def watch(self, where, length=4, kind="write"):
+        """Stops runs after an access of `kind` ("read", "write", "access") that touches
+        [address, address + length); `where` is an address or a symbol."""
+        address = self._address(where)
+        self._native.add_watch(address, length, kind)
+        return address
+
+    def remove_watch(self, where, length=4, kind="write"):
+        self._native.remove_watch(self._address(where), length, kind)
 
     @property
     def now(self):
@@ -272,6 +314,11 @@ class Board:
     @property
     def pc(self):
         return self._native.core_reg("pc")
+
+    @property
+    def location(self):
+        """The PC and where it is: "pc 0x8000452 main+0x2"."""
+        return self._native.location
 
     def call(self, function, *args, max_instructions=50_000_000):
         """Calls a firmware function with up to six 32-bit arguments; returns r0."""

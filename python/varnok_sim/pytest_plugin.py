@@ -61,14 +61,9 @@ def _save_dir(config):
     return os.path.join(str(config.rootpath), "varnok-failures")
 
 
-def _where(board):
-    pc = board.pc
-    return f"pc 0x{pc:08x}"
-
-
 def _state_text(board):
     report = board.report()
-    return (f"time {board.now:.3f} ns, {_where(board)}, {board.instructions} instructions, "
+    return (f"time {board.now:.3f} ns, {board.location}, {board.instructions} instructions, "
             f"{board.cycles} cycles, exceptions taken {report['exceptions_taken']}, "
             f"resets {report['resets']}")
 

@@ -62,11 +62,13 @@ RunResult BoardTarget::run(const RunLimits& limits) {
   return board_->run(limits);
 }
 
-std::string BoardTarget::location() {
-  const std::uint32_t pc = board_->machine().cpu().reg(15);
+std::string BoardTarget::location() { return location_of(*board_); }
+
+std::string location_of(Board& board) {
+  const std::uint32_t pc = board.machine().cpu().reg(15);
   std::ostringstream text;
   text << "pc 0x" << std::hex << pc;
-  if (const ElfFile* image = board_->machine().image())
+  if (const ElfFile* image = board.machine().image())
     if (const ElfSymbol* s = image->symbol_at(pc)) {
       text << ' ' << s->name;
       if (pc != (s->value & ~1u)) text << "+0x" << (pc - (s->value & ~1u));

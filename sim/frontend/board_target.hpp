@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "frontend/feature.hpp"
@@ -19,6 +20,8 @@ namespace varnok::frontend {
 // What every run reports, whatever features are present (the base of
 // --report; the Python module's Board.report() too).
 nlohmann::ordered_json board_report(Board& board, const RunResult& result);
+// The program counter and where it is: "pc 0x8000452 main+0x2".
+std::string location_of(Board& board);
 
 class BoardTarget final : public Target {
  public:

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import varnok_sim
-from conftest import BIN, DEMO
+from build_paths import BIN, DEMO
 
 USART1_DR = 0x40013804
 
@@ -125,3 +125,30 @@ def test_boards_in_two_threads_run_at_the_same_time():
     # would make the two runs follow each other.
     assert a0 < b1 and b0 < a1, "the runs did not overlap"
     assert boards[0].console.text == boards[1].console.text
+
+
+def test_breakpoint_stops_before_the_tamper_handler_runs(booted):
+    address = booted.breakpoint("TAMPER_IRQHandler")
+    booted.tamper()
+    stop = booted.run_until(timeout="5ms")
+    assert (stop.reason, stop.pc) == ("breakpoint", address)
+    assert booted.location == f"pc 0x{address:x} TAMPER_IRQHandler"
+    assert "Attack" not in booted.console.text
+    booted.remove_breakpoint("TAMPER_IRQHandler")
+    assert booted.console.wait_for_line("Attack", timeout="5ms")[0] == "Backup Tameper Attack"
+
+
+@pytest.mark.parametrize("symbol, size, kind, value, where", [
+    ("UsNumber", 1, "write", 9, "delay_init"),  # 72 MHz / 8 / 1 MHz
+    ("USART_TEST", 4, "read", 0x40013800, "UART_Configuration"),
+])
+def test_watchpoint_stops_after_the_access(symbol, size, kind, value, where):
+    board = varnok_sim.Board(DEMO)
+    board.breakpoint("main")  # past the start-up's copy of the data
+    assert board.run_until(timeout="5ms").reason == "breakpoint"
+    board.remove_breakpoint("main")
+    address = board.watch(symbol, size, kind)
+    stop = board.run_until(timeout="20ms")
+    assert stop.reason == "watchpoint"
+    assert stop.access == (address, size, kind, value)
+    assert where in board.location
