@@ -333,7 +333,7 @@ void Board::tamper_pulse(Picos at, Picos width) {
 }
 
 void Board::tamper_pulse_after_console_bytes(std::uint64_t n, Picos width) {
-  if (n > console().size()) byte_triggers_.emplace(n, width);
+  if (n > sent_count(kConsolePort)) byte_triggers_.emplace(n, width);
 }
 
 void Board::set_crystal(bool present) {
@@ -412,11 +412,10 @@ const char* to_string(BoardSignal signal) {
 
 void Board::on_byte_sent(unsigned port, const Usart::TxFrame& frame) {
   const ConsoleByte byte{frame.data, frame.start, frame.end};
-  auto& list = sent_[port - 1];
-  list.push_back(byte);
+  if (keep_sent_) sent_[port - 1].push_back(byte);
+  const std::uint64_t count = ++sent_count_[port - 1];
   for (const auto& sink : sinks_[port - 1]) sink(byte);
   if (port != kConsolePort) return;
-  const std::uint64_t count = list.size();
   while (!byte_triggers_.empty() && byte_triggers_.begin()->first <= count) {
     const Picos width = byte_triggers_.begin()->second;
     byte_triggers_.erase(byte_triggers_.begin());

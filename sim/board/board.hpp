@@ -146,8 +146,14 @@ class Board : private EventTarget {
   void receive(unsigned port, std::string_view bytes, Picos at);
 
   // ---- serial output --------------------------------------------------------
-  // Every character each port has sent, in order (port 1 = USART1 .. 5 = UART5).
+  // Every character each port has sent, in order (port 1 = USART1 .. 5 = UART5),
+  // while the records are kept (the default).
   const std::vector<ConsoleByte>& sent(unsigned port) const { return sent_.at(port - 1); }
+  // Characters each port has sent, also while no records are kept.
+  std::uint64_t sent_count(unsigned port) const { return sent_count_.at(port - 1); }
+  // Off: sent() stays as it is and memory stays flat however long a port
+  // sends; the sinks and the counts still see every character.
+  void keep_sent_records(bool keep) { keep_sent_ = keep; }
   const std::vector<ConsoleByte>& console() const { return sent(kConsolePort); }
   std::string console_text() const;
   using ByteSink = std::function<void(const ConsoleByte&)>;
@@ -260,6 +266,8 @@ class Board : private EventTarget {
   bool tamper_level_ = true;    // level set by set_tamper_pin outside pulses
   std::vector<Picos> reset_times_;  // scheduled resets and power cycles still to come
   std::array<std::vector<ConsoleByte>, kSerialPorts> sent_;
+  std::array<std::uint64_t, kSerialPorts> sent_count_{};
+  bool keep_sent_ = true;
   std::array<std::vector<ByteSink>, kSerialPorts> sinks_;
   std::array<std::vector<ByteSink>, kSerialPorts> rx_sinks_;
   std::vector<SignalSink> signal_sinks_;

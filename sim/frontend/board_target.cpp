@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "board/board.hpp"
@@ -41,6 +42,7 @@ void BoardTarget::add_options(CLI::App& app) {
 
 void BoardTarget::prepare(const Options& options) {
   options_.emplace(options);
+  outputs_.set_image(options.image);
   session_.emplace(Session{*options_, outputs_});
   for (auto& f : features_) f->check(*session_);
   BoardConfig config;
@@ -59,7 +61,42 @@ void BoardTarget::prepare(const Options& options) {
 RunResult BoardTarget::run(const RunLimits& limits) {
   for (auto& f : features_)
     if (std::optional<RunResult> r = f->drive(*session_, limits)) return *r;
-  return board_->run(limits);
+  return plain_run(limits);
+}
+
+RunResult BoardTarget::result_now(StopReason reason) {
+  Machine& m = board_->machine();
+  RunResult r{reason};
+  r.time = m.now();
+  r.cycles = m.cpu().cycles();
+  r.instructions = m.cpu().instructions();
+  return r;
+}
+
+RunResult BoardTarget::plain_run(const RunLimits& limits) {
+  const std::uint64_t start_instructions = board_->machine().cpu().instructions();
+  for (;;) {
+    const std::uint64_t done = board_->machine().cpu().instructions() - start_instructions;
+    RunResult r = result_now(StopReason::InstructionLimit);
+    if (done >= limits.max_instructions) return r.instructions_run = done, r;
+    if (interrupted_) return r.reason = StopReason::Interrupted, r.instructions_run = done, r;
+    RunLimits stretch = limits;
+    stretch.max_instructions = limits.max_instructions - done;
+    for (auto& f : features_) f->narrow(*session_, stretch);
+    r = board_->run(stretch);
+    r.instructions_run = r.instructions - start_instructions;
+    if (interrupted_) r.reason = StopReason::Interrupted;
+    bool resume = false;
+    for (auto& f : features_) {
+      const Verdict v = f->after_stretch(*session_, r);
+      if (v == Verdict::End) return r;
+      resume = resume || v == Verdict::Resume;
+    }
+    // A stretch that a feature shortened ends at its own limit: go on.
+    const bool shortened = (r.reason == StopReason::TimeLimit && r.time < std::min(limits.until, kEndOfTime)) ||
+                           (r.reason == StopReason::InstructionLimit && r.instructions_run < limits.max_instructions);
+    if (!resume && !shortened) return r;
+  }
 }
 
 std::string BoardTarget::location() { return location_of(*board_); }
@@ -83,6 +120,7 @@ void BoardTarget::finish(const RunResult& result) {
 }
 
 void BoardTarget::interrupt() {
+  interrupted_ = 1;
   if (board_) board_->machine().request_stop(StopReason::Interrupted);
 }
 

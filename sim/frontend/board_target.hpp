@@ -1,6 +1,7 @@
 // varnok-sim's target: the Varnok board with the features main.cpp adds.
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +42,10 @@ class BoardTarget final : public Target {
   Board& board() { return *board_; }
 
  private:
+  RunResult plain_run(const RunLimits& limits);
+  RunResult result_now(StopReason reason);
+
+  volatile std::sig_atomic_t interrupted_ = 0;
   std::vector<std::unique_ptr<Feature>> features_;
   OutputPaths outputs_;
   std::optional<Options> options_;

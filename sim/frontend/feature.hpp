@@ -3,10 +3,13 @@
 // feature in the order they were added (main.cpp adds each with one call).
 //
 // Order of a run: add_options, (parse), check, configure, (board built,
-// image loaded), start, drive or the plain run, report, finish.
+// image loaded), start, drive or the plain run, report, finish. The plain
+// run goes in stretches: each feature may shorten the next stretch
+// (narrow), and looks at how each one ended (after_stretch).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,6 +34,16 @@ struct Session {
   const Options& options;  // the image and the generic limits
   OutputPaths& outputs;    // output paths claimed so far (see output_file.hpp)
   Board* board = nullptr;  // set once built, before start()
+  // A person or a program talks to the board as it runs (a pseudo-terminal,
+  // a socket, a terminal on stdin); set in check(), read from start() on.
+  bool interactive = false;
+};
+
+// What a feature makes of the end of a stretch of the run.
+enum class Verdict : std::uint8_t {
+  Pass,    // no opinion: the run ends if the stretch ended for a reason of the run's own
+  Resume,  // the stop was this feature's own business: the run goes on
+  End,     // the run ends now, with the result as the feature left it
 };
 
 class Feature {
@@ -50,6 +63,14 @@ class Feature {
   virtual std::optional<RunResult> drive(Session& session, const RunLimits& limits) {
     (void)session, (void)limits;
     return std::nullopt;
+  }
+  // Shortens the next stretch of the plain run (an earlier `until`, fewer
+  // instructions), for example to take input or keep pace with the clock.
+  virtual void narrow(Session& session, RunLimits& stretch) { (void)session, (void)stretch; }
+  // A stretch ended with `result`; the feature may change it (with End).
+  virtual Verdict after_stretch(Session& session, RunResult& result) {
+    (void)session, (void)result;
+    return Verdict::Pass;
   }
   // Adds the feature's fields to the run's JSON report.
   virtual void report(Session& session, const RunResult& result, nlohmann::ordered_json& report) {

@@ -13,5 +13,7 @@ void add_stimulus_options(BoardTarget& target);
 void add_output_options(BoardTarget& target);
 // --trace, --vcd, --timeline, --profile, --profile-folded, --coverage (trace_options.cpp).
 void add_trace_options(BoardTarget& target);
+// --realtime, --no-realtime (realtime_options.cpp).
+void add_realtime_options(BoardTarget& target);
 
 }  // namespace varnok::frontend

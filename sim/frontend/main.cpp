@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   add_stimulus_options(board);
   add_output_options(board);
   add_trace_options(board);
+  add_realtime_options(board);
   return main_program(argc, argv, board);
 }

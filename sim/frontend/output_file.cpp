@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "frontend/run.hpp"
 
@@ -14,33 +15,102 @@ namespace varnok::frontend {
 
 namespace {
 
-[[noreturn]] void cannot_write(const char* option, const std::string& path) {
-  throw UsageError(std::string(option) + ": cannot write '" + path + "': " + std::strerror(errno));
+[[noreturn]] void cannot_write(const char* option, const std::string& path, int error = errno) {
+  throw UsageError(std::string(option) + ": cannot write '" + path + "': " + std::strerror(error));
+}
+
+[[noreturn]] void refuse(const char* option, const std::string& path, const std::string& why) {
+  throw UsageError(std::string(option) + ": '" + path + "' " + why);
+}
+
+// Where the output goes once symbolic links are followed; refuses what no
+// output may be.
+struct Destination {
+  std::string path;   // links resolved (as given when nothing stands there)
+  bool exists = false;
+  bool system = false;  // under /dev or /proc: written through, whatever it leads to
+  struct stat st {};  // when it exists
+  bool replaceable() const { return !system && (!exists || S_ISREG(st.st_mode)); }
+};
+
+Destination destination(const char* option, const std::string& path) {
+  if (path.empty()) throw UsageError(std::string(option) + ": needs a file name");
+  Destination d{path};
+  d.system = path.starts_with("/dev/") || path.starts_with("/proc/");
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0) return d;  // nothing there yet (or no such folder: found on write)
+  if (::stat(path.c_str(), &d.st) != 0) refuse(option, path, "is a symbolic link that leads nowhere");
+  d.exists = true;
+  if (S_ISDIR(d.st.st_mode)) refuse(option, path, "is a directory");
+  if (S_ISLNK(link.st_mode) && d.replaceable()) {
+    std::error_code ec;
+    d.path = std::filesystem::canonical(path, ec).string();
+    if (ec) cannot_write(option, path, ec.value());
+  }
+  return d;
 }
 
 }  // namespace
 
-void OutputPaths::claim(const char* option, const std::string& path) { claimed_.emplace_back(option, path); }
+bool write_all(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
-WholeFile::WholeFile(const char* option, std::string path) : option_(option), path_(std::move(path)) {
-  std::string probe = temp_name();
+void OutputPaths::claim(const char* option, const std::string& path) {
+  const Destination mine = destination(option, path);
+  const auto same_file = [&](const std::string& other) {
+    struct stat st {};
+    if (mine.exists) return ::stat(other.c_str(), &st) == 0 && st.st_dev == mine.st.st_dev && st.st_ino == mine.st.st_ino;
+    // Neither exists yet: the same place if the folder and name agree.
+    std::error_code ec1, ec2;
+    const auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec1);
+    const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(other), ec2);
+    return !ec1 && !ec2 && a == b;
+  };
+  if (!image_.empty() && same_file(image_)) refuse(option, path, "is the image");
+  const bool shareable = mine.exists && S_ISCHR(mine.st.st_mode);
+  for (const Claim& c : claimed_)
+    if (!shareable && same_file(c.path)) refuse(option, path, std::string("is also the output of ") + c.option);
+  claimed_.push_back({option, path});
+}
+
+WholeFile::WholeFile(const char* option, std::string path) : option_(option) {
+  const Destination d = destination(option, path);
+  path_ = d.path;
+  replace_ = d.replaceable();
+  if (!replace_) {
+    // Written through at the end. Opening it now could disturb it (a FIFO's
+    // reader would see its end), so only the permission is checked.
+    if (::access(path_.c_str(), W_OK) != 0) cannot_write(option_, path);
+    return;
+  }
+  std::string probe = path_ + ".tmp-XXXXXX";
   const int fd = ::mkstemp(probe.data());
-  if (fd < 0) cannot_write(option_, path_);
+  if (fd < 0) cannot_write(option_, path);
   ::close(fd);
   ::unlink(probe.c_str());
 }
 
 void WholeFile::commit(std::string_view contents) {
-  std::string temp = temp_name();
+  if (!replace_) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) cannot_write(option_, path_);
+    const bool ok = write_all(fd, contents);
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) cannot_write(option_, path_, saved);
+    return;
+  }
+  std::string temp = path_ + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) cannot_write(option_, path_);
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < contents.size();) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  bool ok = write_all(fd, contents);
   // mkstemp makes the file 0600; give it the permissions a plain create would.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -50,9 +120,28 @@ void WholeFile::commit(std::string_view contents) {
   if (!ok) {
     const int saved = errno;
     ::unlink(temp.c_str());
-    errno = saved;
-    cannot_write(option_, path_);
+    cannot_write(option_, path_, saved);
   }
+}
+
+StreamFile::StreamFile(const char* option, const std::string& path) : option_(option), path_(path) {
+  const Destination d = destination(option, path);
+  // A regular file starts empty; anything else is written through as it is.
+  const int flags = O_WRONLY | O_CLOEXEC | (d.replaceable() ? O_CREAT | O_TRUNC : O_APPEND);
+  fd_ = ::open(d.path.c_str(), flags, 0666);
+  if (fd_ < 0) cannot_write(option_, path_);
+}
+
+StreamFile::~StreamFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StreamFile::write(std::string_view bytes) {
+  if (error_ == 0 && !write_all(fd_, bytes)) error_ = errno;
+}
+
+void StreamFile::check() const {
+  if (error_ != 0) cannot_write(option_, path_, error_);
 }
 
 }  // namespace varnok::frontend

@@ -1,4 +1,20 @@
 // Output files of varnok-sim (--report, --console, and every later one).
+//
+// Where an output path leads:
+//   a regular file, or nothing yet   a file written in one piece is
+//                                    written beside it and renamed over it
+//                                    (WholeFile); a stream is written in
+//                                    place as it goes (StreamFile)
+//   a device, FIFO or socket, or     written through (appended), never
+//   anything under /dev or /proc     replaced (/dev/null, /dev/stdout, a
+//                                    named pipe)
+//   a symbolic link                  followed: what it points to is written
+//                                    as above, the link stays; a link that
+//                                    leads nowhere is refused
+//   a directory, or ""               refused
+// No output may be the image or another output (compared by device and
+// inode, so other spellings of the same file count too); character devices
+// such as /dev/null may be named by several outputs.
 #pragma once
 
 #include <string>
@@ -7,31 +23,57 @@
 
 namespace varnok::frontend {
 
-// The output paths the options name, so that none of them is the image or
-// another output. Throws UsageError.
+// The output paths the options name, checked against the image and one
+// another. claim() throws UsageError.
 class OutputPaths {
  public:
+  void set_image(std::string path) { image_ = std::move(path); }
   void claim(const char* option, const std::string& path);
-  const std::vector<std::pair<std::string, std::string>>& claimed() const { return claimed_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> claimed_;  // option, path
+  struct Claim {
+    const char* option;
+    std::string path;
+  };
+  std::string image_;
+  std::vector<Claim> claimed_;
 };
 
-// A file written in one piece when the run ends. A regular file (or a new
-// one) appears under its name only when complete: it is written beside it
-// and renamed over it, so that a killed run leaves nothing half-written.
-// The place is tried at once, so that an unwritable path is reported before
-// the run.
+// A file written in one piece when the run ends. A regular file appears
+// under its name only when complete, so that a killed run leaves nothing
+// half-written. The place is tried at once, so that an unwritable path is
+// reported before the run.
 class WholeFile {
  public:
   WholeFile(const char* option, std::string path);
   void commit(std::string_view contents);
 
  private:
-  std::string temp_name() const { return path_ + ".tmp-XXXXXX"; }
+  const char* option_;
+  std::string path_;  // the symbolic links resolved
+  bool replace_;      // a regular file (or none): written beside and renamed
+};
+
+// A file written as the run goes, each write reaching the file at once
+// (so that `tail -f` follows it).
+class StreamFile {
+ public:
+  StreamFile(const char* option, const std::string& path);
+  ~StreamFile();
+  StreamFile(const StreamFile&) = delete;
+  StreamFile& operator=(const StreamFile&) = delete;
+  void write(std::string_view bytes);
+  // Throws UsageError when an earlier write failed.
+  void check() const;
+
+ private:
   const char* option_;
   std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
 };
+
+// Writes all of `bytes` to `fd`, retrying after signals; false with errno on failure.
+bool write_all(int fd, std::string_view bytes);
 
 }  // namespace varnok::frontend

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -36,6 +37,28 @@ std::string one_line(std::string text) {
     if (c == '\n' || c == '\r') c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+// SIGINT and SIGTERM end the run at the next instruction boundary; the
+// report and the console are then written as for any other end. A second
+// signal ends the process at once.
+Target* g_running = nullptr;
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  g_signal = sig;
+  std::signal(sig, SIG_DFL);
+  if (g_running) g_running->interrupt();
+}
+
+void catch_stop_signals(Target& target) {
+  g_running = &target;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns EINTR and looks at the flag
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
@@ -86,10 +109,27 @@ Picos parse_duration(std::string_view text) {
 }
 
 std::uint64_t parse_count(std::string_view text) {
+  const std::string bad = "'" + std::string(text) + "' is not a count (a whole number up to 2^64-1, e.g. 5000 or 2e9)";
+  // Digits, or a mantissa and a power of ten that make a whole number: 2e9, 1.5e6.
+  const auto e = text.find_first_of("eE");
+  std::string_view mantissa = text.substr(0, e), whole = mantissa, fraction;
+  if (const auto dot = mantissa.find('.'); dot != std::string_view::npos && e != std::string_view::npos) {
+    whole = mantissa.substr(0, dot);
+    fraction = mantissa.substr(dot + 1);
+  }
+  std::uint64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    const std::string_view power = text.substr(e + 1);
+    if (!all_digits(power) || power.size() > 2 || !(fraction.empty() || all_digits(fraction))) throw UsageError(bad);
+    exponent = static_cast<std::uint64_t>(std::stoi(std::string(power)));
+  }
+  if (!all_digits(whole) || fraction.size() > exponent) throw UsageError(bad);
+  // The digits with the fraction's moved in front of the point, then zeros.
+  std::string digits = std::string(whole) + std::string(fraction);
+  digits.append(exponent - fraction.size(), '0');
   std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (!all_digits(text) || ec != std::errc{} || end != text.data() + text.size())
-    throw UsageError("'" + std::string(text) + "' is not a count (a whole number up to 2^64-1)");
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) throw UsageError(bad);
   return value;
 }
 
@@ -126,6 +166,8 @@ int main_program(int argc, char** argv, Target& target) {
                "output goes to stdout.",
                kProgram};
   app.footer(exit_status_help());
+  // A plain flag takes no value: `--no-crystal=7` is an error, not "true".
+  app.option_defaults()->disable_flag_override();
   Options options;
   add_generic_options(app, options);
   target.add_options(app);
@@ -138,6 +180,7 @@ int main_program(int argc, char** argv, Target& target) {
     std::cerr << kProgram << ": " << one_line(e.what()) << '\n';
     return kUsageStatus;
   }
+  catch_stop_signals(target);
   try {
     target.prepare(options);
     RunLimits limits;
@@ -146,7 +189,7 @@ int main_program(int argc, char** argv, Target& target) {
     const RunResult result = target.run(limits);
     if (const std::string note = stop_note(result, target.location()); !note.empty()) std::cerr << note << '\n';
     target.finish(result);
-    return exit_status_of(result);
+    return exit_status_of(result, g_signal);
   } catch (const UsageError& e) {
     std::cerr << kProgram << ": " << one_line(e.what()) << '\n';
     return kUsageStatus;

@@ -34,7 +34,8 @@ Picos parse_duration(std::string_view text);
 std::string format_time(Picos t);
 // A simulated time in nanoseconds, as the report writes times.
 inline double as_ns(Picos t) { return static_cast<double>(t) / 1000.0; }
-// A decimal unsigned 64-bit count; throws UsageError.
+// A decimal unsigned 64-bit count, also as a whole number in scientific
+// notation ("2e9", "1.5e6"); throws UsageError.
 std::uint64_t parse_count(std::string_view text);
 
 // Registers IMAGE, --run-for and --max-instructions, validated into `options`.

@@ -1,7 +1,7 @@
 // The board's stimuli under varnok-sim: crystal, tamper pin, resets and
 // power, wake-up pin, scripted serial input, supply voltage, SRAM seed.
+#include <charconv>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -31,9 +31,9 @@ double parse_volts(std::string_view text) {
   std::string_view number = text;
   if (number.ends_with('V') || number.ends_with('v')) number.remove_suffix(1);
   double v = 0;
-  std::istringstream in{std::string(number)};
-  in >> v;
-  if (number.empty() || !in || in.peek() != EOF || !(v >= 0.0 && v <= 5.0))
+  // from_chars takes no blanks on either side, nor a leading '+'.
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (number.empty() || ec != std::errc{} || end != number.data() + number.size() || !(v >= 0.0 && v <= 5.0))
     throw UsageError("'" + std::string(text) + "' is not a supply voltage from 0 to 5 V (e.g. 3.3 or 2.5V)");
   return v;
 }

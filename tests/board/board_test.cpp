@@ -317,6 +317,26 @@ TEST(BoardConsole, RecordsEveryFrameWithItsTimes) {
   for (unsigned port = 2; port <= Board::kSerialPorts; ++port) EXPECT_TRUE(again->sent(port).empty());
 }
 
+// Without records the board keeps nothing per byte, yet counts, sinks and
+// byte-count triggers see every byte.
+TEST(BoardConsole, WithoutRecordsOnlyCountsAndSinksSeeTheBytes) {
+  constexpr std::uint64_t kBootBytes = 131;  // the whole boot transcript: detection is armed
+  auto kept = demo_board();
+  kept->tamper_pulse_after_console_bytes(kBootBytes, 10_us);
+  kept->run_for(100_ms);
+  ASSERT_EQ(kept->exceptions_taken().at(18), 1u);
+  auto counted = demo_board();
+  counted->keep_sent_records(false);
+  counted->tamper_pulse_after_console_bytes(kBootBytes, 10_us);
+  std::string sunk;
+  counted->add_byte_sink(1, [&](const ConsoleByte& c) { sunk.push_back(static_cast<char>(c.value)); });
+  counted->run_for(100_ms);
+  EXPECT_TRUE(counted->console().empty());
+  EXPECT_EQ(counted->sent_count(1), kept->console().size());
+  EXPECT_EQ(sunk, kept->console_text());
+  EXPECT_EQ(counted->exceptions_taken(), kept->exceptions_taken()) << "the tamper trigger still fires";
+}
+
 TEST(BoardStimuli, TamperAfterConsoleBytesStartsAsTheByteEnds) {
   auto b = demo_board();
   b->tamper_pulse_after_console_bytes(3, 10_us);

@@ -181,6 +181,8 @@ TEST_F(CliBoard, BadInputIsOneLineAndStatus2WithNothingWritten) {
       {{kImage, "--rx-at", "5ms"}, "--rx-at"},
       {{kImage, "--rx-at", "5ms:\\q"}, "--rx-at"},
       {{kImage, "--supply-voltage", "9V"}, "--supply-voltage"},
+      {{kImage, "--supply-voltage", " 3.3"}, "--supply-voltage"},
+      {{kImage, "--supply-voltage", "3.3 "}, "--supply-voltage"},
       {{kImage, "--seed", "-1"}, "--seed"},
       {{kImage, "--frobnicate"}, "--frobnicate"},
       {{file("missing.elf")}, "missing.elf"},

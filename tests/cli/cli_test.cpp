@@ -77,6 +77,8 @@ TEST(VarnokSim, LimitsAndStopsGiveTheDocumentedStatuses) {
       {"--max-instructions 5000 " + kGuests + "calls-O2.elf", 3,
        "varnok-sim: instruction limit reached at pc 0x"},
       {"--max-instructions 5000 --run-for 1s " + kGuests + "printf_float-O2.elf", 3, "varnok-sim: instruction limit"},
+      {"--max-instructions 5e3 " + kGuests + "calls-O2.elf", 3, "varnok-sim: instruction limit"},
+      {"--max-instructions 2e9 --run-for 20ms " + kGuests + "calls-O2.elf", 0, ""},
       {"--run-for 250us " + kGuests + "printf_float-O0.elf", 0, ""},  // ends before the program does
       {"--run-for 1s " + kGuests + "printf_float-Os.elf", 0, ""},     // the program exits first
   };
@@ -145,7 +147,9 @@ TEST(VarnokSim, BadOptionValuesAreOneLineErrorsWithStatus2) {
       {"--run-for '20 ms' " + img, "--run-for"},
       {"--max-instructions abc " + img, "--max-instructions"},
       {"--max-instructions -1 " + img, "--max-instructions"},
-      {"--max-instructions 1e6 " + img, "--max-instructions"},
+      {"--max-instructions 1.5e0 " + img, "--max-instructions"},  // not a whole number
+      {"--max-instructions 1e20 " + img, "--max-instructions"},
+      {"--no-crystal=7 " + img, "no-crystal"},
       {"--max-instructions 99999999999999999999999 " + img, "--max-instructions"},
       {"--no-such-option " + img, "--no-such-option"},
       {"", "IMAGE"},
