@@ -155,11 +155,13 @@ TEST_F(Outputs, SignalsEndTheRunWithTheReportWrittenAndTheConsoleComplete) {
   };
   for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
     SCOPED_TRACE(c.signal);
+    fs::remove(path("c.txt"));
+    fs::remove(path("r.json"));
     const pid_t pid = start({"--run-for", "60s", "--realtime", "--tamper-at", "20ms", "--report", path("r.json"),
                              "--console", path("c.txt"), image()});
     // Wait until the tamper report has left the wire.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (slurp(path("c.txt")).find("Attack") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (slurp(path("c.txt")).find("Attack\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(pid, c.signal);
     const Outcome r = wait_for(pid);
