@@ -21,7 +21,10 @@ constexpr std::array kStops{
     StopInfo{StopReason::Lockup, "lockup", 4, "the core locked up", false},
     StopInfo{StopReason::Halted, "halted", 5, "the core halted at a BKPT that is not semihosting", false},
     StopInfo{StopReason::StopRequested, "stop-requested", 6, "a device model or the board ended the run", false},
-    StopInfo{StopReason::CallReturned, "call-returned", 6, "a function call of the test API returned", false},
+    StopInfo{StopReason::CallReturned, "call-returned", 6, "a function call of the test API returned", false, false},
+    StopInfo{StopReason::Breakpoint, "breakpoint", 6, "a debugger's breakpoint was reached", false, false},
+    StopInfo{StopReason::Watchpoint, "watchpoint", 6, "a debugger's watchpoint was hit", false, false},
+    StopInfo{StopReason::Stepped, "stepped", 6, "a debugger's single step ended", false, false},
     StopInfo{StopReason::Fault, "fault", 8, "a fault exception was taken (see --on-fault)", false},
     StopInfo{StopReason::Warning, "warning", 9, "the firmware used hardware the simulator does not model, with --warnings error", false},
     StopInfo{StopReason::Interrupted, "interrupted", kSignalStatus, "SIGINT or SIGTERM (130, 143)", false},
@@ -53,7 +56,7 @@ std::string exit_status_help() {
   std::string text = "Exit status: " + std::to_string(kUsageStatus) + " for a bad option, image or output path; ";
   bool first = true;
   for (const StopInfo& s : kStops) {
-    if (s.reason == StopReason::CallReturned) continue;  // not reachable from the command line
+    if (!s.listed) continue;
     text += (first ? "" : "; ") + status_text(s) + " when " + s.note + " (" + s.name + ")";
     first = false;
   }

@@ -22,6 +22,7 @@ struct StopInfo {
   int status;        // exit status, or kProgramsOwnStatus / kSignalStatus
   const char* note;  // why the run ended, for --help and the README
   bool quiet;        // no stop line on stderr (the run ended as asked)
+  bool listed = true;  // in --help and the README (false: internal to an API)
 };
 
 // Every stop reason, in the order --help lists them.

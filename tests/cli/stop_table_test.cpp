@@ -16,8 +16,9 @@ using namespace varnok::frontend;
 
 TEST(StopTable, EveryReasonHasOneRowWithItsOwnName) {
   std::set<std::string> names;
-  for (unsigned n = 0; n <= static_cast<unsigned>(StopReason::Interrupted); ++n) {
+  for (unsigned n = 0; n < 256; ++n) {
     const auto reason = static_cast<StopReason>(n);
+    if (std::string(to_string(reason)) == "unknown stop") continue;  // no such reason
     const StopInfo& info = stop_info(reason);
     EXPECT_EQ(info.reason, reason) << "no row for " << to_string(reason);
     EXPECT_TRUE(names.insert(info.name).second) << info.name;
@@ -40,7 +41,7 @@ TEST(StopTable, ReadmeListsEachRowAsTheTableHasIt) {
   std::stringstream readme;
   readme << in.rdbuf();
   for (const StopInfo& s : stop_table()) {
-    if (s.reason == StopReason::CallReturned) continue;  // internal to the test API
+    if (!s.listed) continue;
     const std::string row = "| " + status_text(s) + " | `" + s.name + "` | " + s.note + " |\n";
     EXPECT_NE(readme.str().find(row), std::string::npos) << "README lacks the row\n" << row;
   }
