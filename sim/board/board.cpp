@@ -63,7 +63,7 @@ void Board::state(Archive& ar) {
   else
     machine_.save(ar);
   ar(*periph_, config_, sram_state_, backup_powered_, standby_, stop_, core_powered_, irq_levels_,
-     tamper_pulses_, tamper_level_, reset_times_, sent_, byte_triggers_, rx_line_free_, pending_rx_, next_rx_,
+     tamper_pulses_, tamper_level_, reset_times_, sent_, sent_count_, byte_triggers_, rx_line_free_, pending_rx_, next_rx_,
      exceptions_before_, exceptions_base_, deepest_before_, resets_);
 }
 
