@@ -13,6 +13,7 @@ packages=(
   libcapstone-dev libdw-dev pybind11-dev python3-dev python3-pytest python3-pexpect
   gdb-multiarch socat sigrok-cli gtkwave lcov parallel
   libxbyak-dev
+  libssl-dev zlib1g-dev
 )
 
 missing=()

@@ -9,6 +9,9 @@ class BoardTarget;
 // Crystal, tamper pin, resets and power, wake-up pin, scripted serial
 // input, supply voltage, SRAM seed (stimulus_options.cpp).
 void add_stimulus_options(BoardTarget& target);
+// --save-state and --load-state (state_options.cpp); added first, so that a
+// loaded state is in place before the other features schedule stimuli.
+void add_state_options(BoardTarget& target);
 // --console and --report (output_options.cpp).
 void add_output_options(BoardTarget& target);
 // --trace, --vcd, --timeline, --profile, --profile-folded, --coverage (trace_options.cpp).

@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
   using namespace varnok::frontend;
   BoardTarget board;
+  add_state_options(board);
   add_stimulus_options(board);
   add_output_options(board);
   add_trace_options(board);

@@ -40,25 +40,18 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A fresh folder under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "varnok-demo-XXXXXX").string();
-    if (!::mkdtemp(name.data())) throw std::runtime_error("cannot create a temporary folder");
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
+
+TempDir::TempDir() {
+  std::string name = (fs::temp_directory_path() / "varnok-demo-XXXXXX").string();
+  if (!::mkdtemp(name.data())) throw std::runtime_error("cannot create a temporary folder");
+  path_ = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
 
 std::string SimRun::console_of_report() const {
   std::string text;
@@ -66,13 +59,13 @@ std::string SimRun::console_of_report() const {
   return text;
 }
 
-SimRun run_sim(const std::vector<std::string>& options) {
+SimRun run_sim(const std::vector<std::string>& options, const std::string& image) {
   TempDir dir;
-  const fs::path console = dir.path() / "console.bin", report = dir.path() / "report.json",
-                 err = dir.path() / "stderr.txt", out = dir.path() / "stdout.txt";
+  const fs::path console = dir.file("console.bin"), report = dir.file("report.json"), err = dir.file("stderr.txt"),
+                 out = dir.file("stdout.txt");
   std::vector<std::string> args{kSim};
   args.insert(args.end(), options.begin(), options.end());
-  args.insert(args.end(), {"--console", console.string(), "--report", report.string(), kImage});
+  args.insert(args.end(), {"--console", console.string(), "--report", report.string(), image});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

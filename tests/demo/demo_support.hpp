@@ -51,9 +51,22 @@ struct SimRun {
   std::string console_of_report() const;  // console bytes as listed in the report
 };
 
-// Runs varnok-sim on the demo image with `options`, writing its console and
-// report into a temporary folder that is removed afterwards.
-SimRun run_sim(const std::vector<std::string>& options);
+// Runs varnok-sim on the demo image (or `image`) with `options`, writing its
+// console and report into a temporary folder that is removed afterwards.
+SimRun run_sim(const std::vector<std::string>& options, const std::string& image = kImage);
+
+// A fresh folder under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 // A duration option value in picoseconds ("123ps").
 std::string ps(varnok::Picos t);

@@ -1,0 +1,107 @@
+#include "board/state_file.hpp"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "board/board.hpp"
+
+namespace varnok {
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'A', 'R', 'N', 'O', 'K', 'S', 'T'};
+constexpr std::size_t kChecksumAt = 64, kHeaderBytes = 96;
+// A snapshot is some hundred KiB; anything far larger is not one of ours.
+constexpr std::uint64_t kMaxSnapshotBytes = 1ull << 30;
+
+void put_le(std::string& out, std::uint64_t v, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::uint64_t get_le(std::span<const std::uint8_t> in, std::size_t at, unsigned bytes) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{in[at + i]} << (8 * i);
+  return v;
+}
+
+// The checksum: SHA-256 of the header up to the checksum, then the payload.
+Digest checksum(std::span<const std::uint8_t> head, std::span<const std::uint8_t> payload) {
+  Digest d{};
+  unsigned size = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
+                  EVP_DigestUpdate(ctx, head.data(), head.size()) &&
+                  EVP_DigestUpdate(ctx, payload.data(), payload.size()) && EVP_DigestFinal_ex(ctx, d.data(), &size);
+  EVP_MD_CTX_free(ctx);
+  if (!ok || size != d.size()) throw std::runtime_error("SHA-256 failed");
+  return d;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Digest sha256(std::span<const std::uint8_t> bytes) { return checksum(bytes, {}); }
+
+std::string encode_state_file(Board& board, const Digest& image) {
+  const Board::Snapshot snapshot = board.snapshot();
+  uLongf packed_size = compressBound(static_cast<uLong>(snapshot.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, snapshot.data(),
+                static_cast<uLong>(snapshot.size()), Z_BEST_SPEED) != Z_OK)
+    throw std::runtime_error("compressing the state failed");
+  packed.resize(packed_size);
+
+  std::string out(kMagic, sizeof kMagic);
+  put_le(out, kStateFormatVersion, 4);
+  put_le(out, 0, 4);
+  out.append(image.begin(), image.end());
+  put_le(out, snapshot.size(), 8);
+  put_le(out, packed.size(), 8);
+  const Digest check = checksum(bytes_of(out), bytes_of(packed));
+  out.append(check.begin(), check.end());
+  return out + packed;
+}
+
+void load_state_file(std::span<const std::uint8_t> file, Board& board, const Digest& image) {
+  if (file.size() < sizeof kMagic || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0)
+    throw StateFileError("not a varnok-sim state file");
+  if (file.size() < kHeaderBytes)
+    throw StateFileError("truncated state file (" + std::to_string(file.size()) + " bytes, the header alone is " +
+                         std::to_string(kHeaderBytes) + ")");
+  const auto version = static_cast<std::uint32_t>(get_le(file, 8, 4));
+  if (version > kStateFormatVersion)
+    throw StateFileError("state format version " + std::to_string(version) + " is newer than this varnok-sim's (" +
+                         std::to_string(kStateFormatVersion) + ")");
+  if (version != kStateFormatVersion || get_le(file, 12, 4) != 0)
+    throw StateFileError("state format version " + std::to_string(version) + " is not one this varnok-sim reads");
+  const std::uint64_t raw_size = get_le(file, 48, 8), packed_size = get_le(file, 56, 8);
+  if (packed_size != file.size() - kHeaderBytes)
+    throw StateFileError((packed_size > file.size() - kHeaderBytes ? "truncated" : "damaged") +
+                         std::string(" state file (") + std::to_string(file.size()) + " bytes, the header says " +
+                         std::to_string(kHeaderBytes + packed_size) + ")");
+  const auto packed = file.subspan(kHeaderBytes);
+  const Digest check = checksum(file.first(kChecksumAt), packed);
+  if (std::memcmp(check.data(), file.data() + kChecksumAt, check.size()) != 0)
+    throw StateFileError("damaged state file (its checksum does not match)");
+  if (std::memcmp(file.data() + 16, image.data(), image.size()) != 0)
+    throw StateFileError("the state was taken with another image (the image digests differ)");
+  if (raw_size > kMaxSnapshotBytes) throw StateFileError("damaged state file (a snapshot size beyond reason)");
+
+  Board::Snapshot snapshot(raw_size);
+  uLongf unpacked = static_cast<uLongf>(raw_size);
+  if (uncompress(snapshot.data(), &unpacked, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
+      unpacked != raw_size)
+    throw StateFileError("damaged state file (its snapshot does not unpack)");
+  try {
+    board.restore(snapshot);
+  } catch (const StateError& e) {
+    throw StateFileError(std::string("the state does not fit this board: ") + e.what());
+  }
+}
+
+}  // namespace varnok

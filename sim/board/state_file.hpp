@@ -1,0 +1,45 @@
+// State files: a Board's snapshot on disk, bound to the image it ran.
+//
+// Layout (integers little-endian):
+//   0   8  magic "VARNOKST"
+//   8   4  format version (kStateFormatVersion)
+//   12  4  reserved, 0
+//   16 32  SHA-256 of the image file the board ran
+//   48  8  size of the snapshot
+//   56  8  size of the compressed snapshot that follows the header
+//   64 32  checksum: SHA-256 of bytes 0-63 and then the compressed snapshot
+//   96     the snapshot, zlib-compressed
+// The snapshot bytes are the board's own (host byte order): a state file is
+// read back by varnok-sim on the same kind of host.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace varnok {
+
+class Board;
+
+constexpr std::uint32_t kStateFormatVersion = 1;
+
+using Digest = std::array<std::uint8_t, 32>;  // SHA-256
+
+// A state file that cannot be loaded: not one, damaged, truncated, of a
+// newer format, or taken with another image. The message is one line.
+class StateFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Digest sha256(std::span<const std::uint8_t> bytes);
+
+// The file contents for the board's state now.
+std::string encode_state_file(Board& board, const Digest& image);
+// Checks `file` whole (magic, version, sizes, checksum, image digest) and
+// only then restores the board from it; throws StateFileError.
+void load_state_file(std::span<const std::uint8_t> file, Board& board, const Digest& image);
+
+}  // namespace varnok

@@ -1,0 +1,100 @@
+// varnok-sim --save-state / --load-state: a run split over two processes
+// gives what one run gives, and a state file that cannot be loaded is
+// refused in one line with status 2.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <algorithm>
+#include <iterator>
+
+#include "demo_support.hpp"
+
+namespace {
+
+using namespace demo;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+const std::vector<std::string> kStimuli = {"--tamper-at", "25ms", "--tamper-after-bytes", "150", "--reset-at", "40ms"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(StateFile, ARunSplitOverTwoProcessesGivesTheSameBytesTimesAndReport) {
+  const SimRun whole = run_sim(with({"--run-for", "60ms"}, kStimuli));
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  ASSERT_GT(whole.console.size(), 150u);
+  // While the crystal starts, while a frame of the transcript is on the
+  // wire, and inside the tamper handler.
+  for (const char* split : {"1ms", "11.98ms", "25.003ms"}) {
+    SCOPED_TRACE(split);
+    TempDir dir;
+    const std::string state = dir.file("state.bin");
+    const SimRun first = run_sim(with({"--run-for", split, "--save-state", state}, kStimuli));
+    ASSERT_EQ(first.status, 0) << first.errors;
+    const SimRun second = run_sim({"--load-state", state, "--run-for", "60ms"});
+    ASSERT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(first.console + second.console, whole.console);
+    EXPECT_TRUE(second.report == whole.report) << "the reports differ (every byte with its times, the counts, the stop)";
+  }
+}
+
+TEST(StateFile, FilesThatCannotBeLoadedAreRefusedInOneLine) {
+  TempDir dir;
+  const std::string good_path = dir.file("good.bin"), blink_path = dir.file("blink.bin");
+  ASSERT_EQ(run_sim({"--run-for", "2ms", "--save-state", good_path}).status, 0);
+  ASSERT_EQ(run_sim({"--run-for", "2ms", "--save-state", blink_path}, VARNOK_FIRMWARE_DIR "/examples/blink/blink.elf")
+                .status,
+            0);
+  const std::string good = slurp(good_path);
+  ASSERT_GT(good.size(), 96u);
+  const auto changed = [&](std::size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", "", "not a varnok-sim state file"},
+      {"foreign", "#!/bin/sh\necho hello\n", "not a varnok-sim state file"},
+      {"truncated header", good.substr(0, 40), "truncated state file"},
+      {"truncated", good.substr(0, good.size() - 1), "truncated state file"},
+      {"bytes appended", good + "x", "damaged state file"},
+      {"a payload byte changed", changed(good.size() / 2, static_cast<char>(good[good.size() / 2] ^ 0x20)),
+       "damaged state file (its checksum does not match)"},
+      {"the image digest changed", changed(20, static_cast<char>(good[20] ^ 1)),
+       "damaged state file (its checksum does not match)"},
+      {"a newer format", changed(8, 2), "state format version 2 is newer than this varnok-sim's (1)"},
+      {"another image's", slurp(blink_path), "the state was taken with another image"},
+  };
+  const SimRun early = run_sim({"--load-state", good_path, "--run-for", "1ms"});
+  EXPECT_EQ(early.status, 2);
+  EXPECT_EQ(early.errors, "varnok-sim: --run-for 1.000 ms ends before the time of the state in " + good_path +
+                              " (2.000 ms); times count from power-on\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string state = dir.file("state.bin"), saved = dir.file("saved.bin");
+    spit(state, c.bytes);
+    const SimRun r = run_sim({"--load-state", state, "--run-for", "3ms", "--save-state", saved});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.errors.starts_with("varnok-sim: --load-state: " + state + ": " + c.message)) << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1);
+    EXPECT_TRUE(r.console.empty()) << "nothing ran";
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "nothing was written";
+  }
+}
+
+}  // namespace
