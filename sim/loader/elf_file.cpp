@@ -40,6 +40,22 @@ struct Reader {
   }
 };
 
+// "IMAGE: what is wrong". Names taken from the file (symbols, sections) can
+// hold any byte: control characters are written as \xNN, so that the
+// message stays one line and sends no control codes to a terminal.
+ElfError image_error(const std::string& image, const std::string& what) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : image + ": " + what) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F)
+      text += c;
+    else
+      text += {'\\', 'x', kDigits[u >> 4], kDigits[u & 0xF]};
+  }
+  return ElfError(text);
+}
+
 }  // namespace
 
 // The file is checked before it is read whole: it must be a regular file
@@ -47,18 +63,18 @@ struct Reader {
 // first, then its size against the bound, and only then the rest.
 ElfFile ElfFile::from_file(const std::string& path, std::uint64_t max_bytes) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw ElfError(path + ": cannot open the file");
-  if (S_ISDIR(st.st_mode)) throw ElfError(path + ": is a directory, not an image");
-  if (!S_ISREG(st.st_mode)) throw ElfError(path + ": is not a regular file (a device, FIFO or socket)");
+  if (::stat(path.c_str(), &st) != 0) throw image_error(path, "cannot open the file");
+  if (S_ISDIR(st.st_mode)) throw image_error(path, "is a directory, not an image");
+  if (!S_ISREG(st.st_mode)) throw image_error(path, "is not a regular file (a device, FIFO or socket)");
   // O_NONBLOCK: should the path be swapped for a FIFO meanwhile, open does not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw ElfError(path + ": cannot open the file");
+  if (fd < 0) throw image_error(path, "cannot open the file");
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    throw ElfError(path + ": is not a regular file (a device, FIFO or socket)");
+    throw image_error(path, "is not a regular file (a device, FIFO or socket)");
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
 
   // Reads up to `length` more bytes; false on a read error.
@@ -77,12 +93,12 @@ ElfFile ElfFile::from_file(const std::string& path, std::uint64_t max_bytes) {
     bytes.resize(start + got);
     return true;
   };
-  if (!read_more(std::min<std::uint64_t>(size, kEhdrSize))) throw ElfError(path + ": cannot read the file");
+  if (!read_more(std::min<std::uint64_t>(size, kEhdrSize))) throw image_error(path, "cannot read the file");
   check_header(bytes, path);
   if (size > max_bytes)
-    throw ElfError(path + ": " + std::to_string(size) + " bytes is too large an image (at most " +
+    throw image_error(path, std::to_string(size) + " bytes is too large an image (at most " +
                    std::to_string(max_bytes) + " bytes: the board's memories and room for symbols and debug sections)");
-  if (!read_more(size - bytes.size())) throw ElfError(path + ": cannot read the file");
+  if (!read_more(size - bytes.size())) throw image_error(path, "cannot read the file");
   return from_bytes(std::move(bytes), path);
 }
 
@@ -95,7 +111,7 @@ ElfFile ElfFile::from_bytes(std::vector<std::uint8_t> bytes, std::string name) {
 }
 
 void ElfFile::check_header(std::span<const std::uint8_t> data, const std::string& name) {
-  const auto fail = [&](const std::string& what) { throw ElfError(name + ": " + what); };
+  const auto fail = [&](const std::string& what) { throw image_error(name, what); };
   const Reader r{data};
   if (data.size() < 4 || std::memcmp(data.data(), "\x7f" "ELF", 4) != 0) fail("not an ELF file");
   if (data.size() < kEhdrSize) fail("truncated ELF header (" + std::to_string(data.size()) + " bytes)");
@@ -105,7 +121,7 @@ void ElfFile::check_header(std::span<const std::uint8_t> data, const std::string
   if (r.u16(18) != kEmArm) fail("not an ARM ELF file (machine " + std::to_string(r.u16(18)) + ")");
 }
 
-void ElfFile::fail(const std::string& what) const { throw ElfError(name_ + ": " + what); }
+void ElfFile::fail(const std::string& what) const { throw image_error(name_, what); }
 
 void ElfFile::parse() {
   const Reader r{data_};

@@ -149,6 +149,9 @@ TEST(ElfFile, BadImagesGiveOneLineErrors) {
       {"x.elf: symbol name offset 60000 lies outside its string table",
        [&](Bytes& f) { put32(f, proto.symtab_off + 16, 60000); }},
       {"x.elf: symbol reset refers to missing section 77", [&](Bytes& f) { f[proto.symtab_off + 16 + 14] = 77; }},
+      // Names come from the file: control bytes in them are escaped, the message stays one line.
+      {"x.elf: symbol re\\x0a\\x1bt refers to missing section 77",
+       [&](Bytes& f) { f[proto.strtab_off + 3] = '\n', f[proto.strtab_off + 4] = 0x1b, f[proto.symtab_off + 16 + 14] = 77; }},
       // Section 0 named for another purpose: as the name table, as a symbol
       // table's strings, as a symbol table itself. Each is checked like any other.
       {"x.elf: section 0 (offset 0xfffffff0, 4096 bytes) runs past the end of the file (truncated?)",
