@@ -22,6 +22,7 @@ struct RetiredInstruction {
   std::uint32_t pc;
   std::uint8_t size;            // 2 or 4 bytes
   bool executed;                // false: skipped by its IT condition
+  bool exception;               // it entered or returned from an exception (fault, SVC, exception return)
   std::uint64_t cycles_before;  // cycles() when it started
   std::array<std::uint32_t, 16> regs_before;  // r0-r15 (r15 = pc) before it ran
 };

@@ -255,7 +255,7 @@ bool Core::step_slow() {
   }
   const std::uint8_t it_before = itstate;
   const std::uint64_t events_before = exc_events;
-  RetiredInstruction retired{pc, in->size, true, cycles, {}};
+  RetiredInstruction retired{pc, in->size, true, false, cycles, {}};
   if (instruction_hook) {
     std::copy(r, r + 15, retired.regs_before.begin());
     retired.regs_before[15] = pc;
@@ -274,6 +274,7 @@ bool Core::step_slow() {
   ++instret;
   if (instruction_hook) {
     retired.executed = pass;
+    retired.exception = exc_events != events_before;
     host.on_instruction(cpu, retired);
   }
   return true;

@@ -11,7 +11,11 @@
 #include "frontend/features.hpp"
 #include "frontend/output_file.hpp"
 #include "frontend/run.hpp"
+#include "trace/coverage.hpp"
 #include "trace/probe.hpp"
+#include "trace/profile.hpp"
+#include "trace/timeline.hpp"
+#include "trace/vcd_writer.hpp"
 
 namespace varnok::frontend {
 
@@ -49,10 +53,24 @@ class TraceFeature final : public Feature {
               "Trace until this simulated time or until this function first runs")
         ->type_name("TIME|FUNCTION")
         ->needs(trace);
+    app.add_option("--vcd", vcd_path_, "Write the pins, serial lines and reset lines as a VCD waveform to FILE")
+        ->type_name("FILE");
+    app.add_option("--timeline", timeline_path_,
+                   "Write the run as Chrome trace-event JSON (exceptions, calls, serial bytes, pins) to FILE")
+        ->type_name("FILE");
+    app.add_option("--profile", profile_path_, "Write cycles and instructions per function as a table to FILE")
+        ->type_name("FILE");
+    app.add_option("--profile-folded", folded_path_,
+                   "Write the profile's stacks in the collapsed format of flame-graph tools to FILE")
+        ->type_name("FILE");
+    app.add_option("--coverage", coverage_path_,
+                   "Write an lcov tracefile of the firmware lines and functions that ran to FILE")
+        ->type_name("FILE");
   }
 
   void check(Session& session) override {
-    if (!trace_path_.empty()) session.outputs.claim("--trace", trace_path_);
+    for (const auto& [option, path] : paths())
+      if (!path->empty()) session.outputs.claim(option, *path);
   }
 
   void start(Session& session) override {
@@ -62,6 +80,20 @@ class TraceFeature final : public Feature {
       if (!trace_path_.empty())
         add(std::make_unique<trace::TraceWriter>(file("--trace", trace_path_), *probe_,
                                                  trace::TraceConfig{events_, from_, until_}));
+      if (!vcd_path_.empty()) add(std::make_unique<trace::VcdWriter>(file("--vcd", vcd_path_)));
+      if (!timeline_path_.empty())
+        add(std::make_unique<trace::Timeline>(file("--timeline", timeline_path_), *probe_));
+      if (!profile_path_.empty() || !folded_path_.empty())
+        add(std::make_unique<trace::Profile>(*probe_, optional_file("--profile", profile_path_),
+                                             optional_file("--profile-folded", folded_path_)));
+      if (!coverage_path_.empty()) {
+        const ElfFile* image = board.machine().image();
+        if (!image) throw UsageError("--coverage: no image loaded");
+        // The line table is read before the file is created: an image without one leaves nothing.
+        auto coverage = std::make_unique<trace::Coverage>(*image);
+        coverage->set_file(file("--coverage", coverage_path_));
+        add(std::move(coverage));
+      }
       if (!outputs_.empty()) probe_->attach();
     } catch (const trace::OutputError& e) {
       throw UsageError(e.what());
@@ -81,12 +113,20 @@ class TraceFeature final : public Feature {
   trace::OutputFile& file(const char* option, const std::string& path) {
     return *files_.emplace_back(std::make_unique<trace::OutputFile>(option, path));
   }
+  trace::OutputFile* optional_file(const char* option, const std::string& path) {
+    return path.empty() ? nullptr : &file(option, path);
+  }
+  std::vector<std::pair<const char*, const std::string*>> paths() const {
+    return {{"--trace", &trace_path_},       {"--vcd", &vcd_path_},
+            {"--timeline", &timeline_path_}, {"--profile", &profile_path_},
+            {"--profile-folded", &folded_path_}, {"--coverage", &coverage_path_}};
+  }
   void add(std::unique_ptr<trace::Output> output) {
     probe_->add(*output);
     outputs_.push_back(std::move(output));
   }
 
-  std::string trace_path_;
+  std::string trace_path_, vcd_path_, timeline_path_, profile_path_, folded_path_, coverage_path_;
   unsigned events_ = trace::events::kAll;
   trace::WindowEdge from_, until_;
   std::unique_ptr<trace::Probe> probe_;

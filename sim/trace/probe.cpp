@@ -98,7 +98,6 @@ void Probe::finish() {
 // ---- the core ----
 
 void Probe::on_exception_entry(unsigned exc, bool tail_chain) {
-  exception_in_insn_ = true;
   const Cpu& cpu = board_.machine().cpu();
   ExcEvent e{now(), tail_chain ? ExcKind::TailChain : ExcKind::Entry, exc, cpu.reg(15)};
   const std::uint64_t pended = cpu.pending_since(exc);
@@ -114,7 +113,6 @@ void Probe::on_exception_entry(unsigned exc, bool tail_chain) {
 }
 
 void Probe::on_exception_return(unsigned exc) {
-  exception_in_insn_ = true;
   auto top = std::find_if(frames_.rbegin(), frames_.rend(), [](const Frame& f) { return f.exc != 0; });
   const ExcEvent e{now(), ExcKind::Return, exc, top != frames_.rend() ? top->function : 0};
   if (top != frames_.rend()) frames_.resize(static_cast<std::size_t>(frames_.rend() - top) - 1);
@@ -134,8 +132,8 @@ void Probe::on_instruction(const RetiredInstruction& insn) {
   const Stamp at = now();
   const InsnEvent e{at, insn, code, board_.machine().cpu()};
   for (Output* o : outputs_) o->instruction(e);
-  if (!exception_in_insn_ && insn.executed) follow_calls(insn, code, at);
-  exception_in_insn_ = false;
+  // An instruction that faulted or returned from an exception made no call or return of its own.
+  if (!insn.exception && insn.executed) follow_calls(insn, code, at);
 }
 
 void Probe::follow_calls(const RetiredInstruction& insn, std::span<const std::uint8_t> bytes, const Stamp& at) {

@@ -72,7 +72,6 @@ class Probe final : private ExecutionObserver, private DeviceAccessObserver {
   std::vector<Output*> outputs_;
   std::vector<Frame> frames_;
   bool attached_ = false;
-  bool exception_in_insn_ = false;
   std::array<std::uint16_t, 7> levels_{};
   std::array<std::array<std::uint8_t, 16>, 7> modes_{};
   std::uint32_t io_before_ = 0;

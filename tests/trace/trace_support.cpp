@@ -48,6 +48,14 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::uint64_t cycles_of(const std::string& trace_line) {
+  std::istringstream in(trace_line);
+  std::string time;
+  std::uint64_t cycles = 0;
+  in >> time >> cycles;
+  return cycles;
+}
+
 std::vector<std::string> grep(const std::string& text, const std::string& needle) {
   std::vector<std::string> out;
   for (const std::string& line : lines(text))

@@ -20,14 +20,6 @@ std::string hex(std::uint32_t v) {
   return text;
 }
 
-std::uint64_t cycles_of(const std::string& line) {
-  std::istringstream in(line);
-  std::string time;
-  std::uint64_t cycles = 0;
-  in >> time >> cycles;
-  return cycles;
-}
-
 class TraceOfGuest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
