@@ -18,5 +18,7 @@ void add_output_options(BoardTarget& target);
 void add_trace_options(BoardTarget& target);
 // --realtime, --no-realtime (realtime_options.cpp).
 void add_realtime_options(BoardTarget& target);
+// --gdb and --gdb-listen: the GDB remote protocol server (gdb_options.cpp).
+void add_gdb_options(BoardTarget& target);
 
 }  // namespace varnok::frontend

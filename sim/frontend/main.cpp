@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
   add_output_options(board);
   add_trace_options(board);
   add_realtime_options(board);
+  add_gdb_options(board);
   return main_program(argc, argv, board);
 }

@@ -28,6 +28,7 @@ constexpr std::array kStops{
     StopInfo{StopReason::Fault, "fault", 8, "a fault exception was taken (see --on-fault)", false},
     StopInfo{StopReason::Warning, "warning", 9, "the firmware used hardware the simulator does not model, with --warnings error", false},
     StopInfo{StopReason::Interrupted, "interrupted", kSignalStatus, "SIGINT or SIGTERM (130, 143)", false},
+    StopInfo{StopReason::Killed, "killed", 0, "the debugger attached with --gdb killed the run", true},
 };
 
 }  // namespace

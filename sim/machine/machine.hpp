@@ -62,6 +62,7 @@ enum class StopReason : std::uint8_t {
   Fault,        // a fault exception was taken (or the core parked in its handler)
   Warning,      // the firmware used hardware the simulator does not model
   Interrupted,  // the user interrupted the run (a signal)
+  Killed,       // the debugger killed the run
   Breakpoint,        // an execution breakpoint at the PC (its instruction has not run)
   Watchpoint,        // a watched access completed (see RunResult::watch)
   Stepped,           // step(): one instruction ran, or a pending exception was entered

@@ -1,0 +1,714 @@
+#include "gdb/server.hpp"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "board/board.hpp"
+
+namespace varnok::gdb {
+
+namespace {
+
+// Register numbers of the target description below, in `g` packet order.
+constexpr unsigned kXpsr = 16, kMsp = 17, kPsp = 18, kPrimask = 19, kBasepri = 20, kFaultmask = 21, kControl = 22;
+constexpr unsigned kRegisters = 23;
+
+// Exceptions a fault catch stops on: HardFault, MemManage, BusFault, UsageFault.
+constexpr unsigned kHardFault = 3, kUsageFault = 6;
+
+// POSIX signal numbers as the protocol uses them.
+constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigSegv = 11;
+
+constexpr std::uint32_t kFlashEraseBlock = 0x800;  // 2 KiB flash pages
+
+// Simulated time a continue runs between looks at the client (Ctrl-C).
+constexpr Picos kSlice = 1_ms;
+
+const char* const kTargetXml = R"(<?xml version="1.0"?>
+<!DOCTYPE target SYSTEM "gdb-target.dtd">
+<target version="1.0">
+<architecture>arm</architecture>
+<feature name="org.gnu.gdb.arm.m-profile">
+<reg name="r0" bitsize="32" regnum="0"/>
+<reg name="r1" bitsize="32"/>
+<reg name="r2" bitsize="32"/>
+<reg name="r3" bitsize="32"/>
+<reg name="r4" bitsize="32"/>
+<reg name="r5" bitsize="32"/>
+<reg name="r6" bitsize="32"/>
+<reg name="r7" bitsize="32"/>
+<reg name="r8" bitsize="32"/>
+<reg name="r9" bitsize="32"/>
+<reg name="r10" bitsize="32"/>
+<reg name="r11" bitsize="32"/>
+<reg name="r12" bitsize="32"/>
+<reg name="sp" bitsize="32" type="data_ptr"/>
+<reg name="lr" bitsize="32"/>
+<reg name="pc" bitsize="32" type="code_ptr"/>
+<reg name="xpsr" bitsize="32"/>
+</feature>
+<feature name="org.gnu.gdb.arm.m-system">
+<reg name="msp" bitsize="32" type="data_ptr"/>
+<reg name="psp" bitsize="32" type="data_ptr"/>
+</feature>
+<feature name="org.gnu.gdb.varnok.m-masks">
+<reg name="primask" bitsize="32"/>
+<reg name="basepri" bitsize="32"/>
+<reg name="faultmask" bitsize="32"/>
+<reg name="control" bitsize="32"/>
+</feature>
+</target>
+)";
+
+std::string hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+std::string memory_map(const MachineConfig& m) {
+  std::ostringstream x;
+  x << "<?xml version=\"1.0\"?>\n<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+       "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n"
+    << "<memory type=\"rom\" start=\"0x0\" length=\"" << hex(m.flash_size) << "\"/>\n"
+    << "<memory type=\"flash\" start=\"" << hex(Bus::kFlashBase) << "\" length=\"" << hex(m.flash_size)
+    << "\"><property name=\"blocksize\">" << hex(kFlashEraseBlock) << "</property></memory>\n"
+    << "<memory type=\"ram\" start=\"" << hex(Bus::kSramBase) << "\" length=\"" << hex(m.sram_size) << "\"/>\n"
+    << "<memory type=\"ram\" start=\"" << hex(Bus::kSramBitBand) << "\" length=\"0x2000000\"/>\n"
+    << "<memory type=\"ram\" start=\"" << hex(Bus::kPeriphBase) << "\" length=\"0x20000000\"/>\n"
+    << "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x100000\"/>\n"
+    << "</memory-map>\n";
+  return x.str();
+}
+
+// Splits "a,b" / "a:b" fields.
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// "ADDR,LEN" as two hex numbers.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> address_length(std::string_view text) {
+  const auto parts = split(text, ',');
+  if (parts.size() != 2) return std::nullopt;
+  const auto a = parse_hex32(parts[0]), n = parse_hex32(parts[1]);
+  if (!a || !n) return std::nullopt;
+  return std::pair{*a, *n};
+}
+
+std::string signal_reply(int signal, std::string_view extra = {}) {
+  char text[8];
+  std::snprintf(text, sizeof text, "T%02x", signal);
+  return std::string(text) + "thread:1;" + std::string(extra);
+}
+
+// The escapes a monitor `rx` text may use: \n \r \t \\.
+std::string unescape_text(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const char e = text[++i];
+    out.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e);
+  }
+  return out;
+}
+
+const char* const kMonitorHelp =
+    "monitor commands:\n"
+    "  reset              pull NRST: system reset, the backup domain is kept\n"
+    "  power-cycle [vbat] supply off and on; with vbat the backup domain is kept\n"
+    "  tamper [WIDTH]     pull the tamper pin low now for WIDTH (default 10us)\n"
+    "  rx TEXT            TEXT arrives on USART1's RX line (escapes \\n \\r \\t \\\\)\n"
+    "  time               simulated time, core cycles and instructions\n"
+    "  crystal on|off     fit or remove the 8 MHz crystal (seen from the next boot)\n"
+    "  regs PERIPHERAL    the block's registers by name and value (e.g. regs USART1)\n"
+    "  catch none|faults|all  which exception entries stop the target (default faults)\n"
+    "  help               this list\n";
+
+}  // namespace
+
+// ---- session -----------------------------------------------------------------
+
+Session::Session(Board& board, DurationParser parse_duration)
+    : board_(board), machine_(board.machine()), parse_duration_(std::move(parse_duration)) {
+  machine_.add_observer(this);
+}
+
+Session::~Session() {
+  release_target();
+  machine_.remove_observer(this);
+}
+
+void Session::release_target() {
+  for (const auto& [address, kinds] : breakpoints_) machine_.remove_breakpoint(address);
+  breakpoints_.clear();
+  for (const Watchpoint& w : watchpoints_) machine_.remove_watchpoint(w);
+  watchpoints_.clear();
+  catch_ = VectorCatch::None;
+}
+
+void Session::on_exception_entry(unsigned exc, bool) {
+  const bool fault = exc >= kHardFault && exc <= kUsageFault;
+  if (catch_ == VectorCatch::All || (catch_ == VectorCatch::Faults && fault)) {
+    caught_exc_ = exc;
+    machine_.request_stop();
+  }
+}
+
+std::optional<std::uint32_t> Session::read_register(unsigned n) {
+  Cpu& cpu = machine_.cpu();
+  if (n < 16) return cpu.reg(n);
+  switch (n) {
+    case kXpsr: return cpu.xpsr();
+    case kMsp: return cpu.msp();
+    case kPsp: return cpu.psp();
+    case kPrimask: return cpu.primask();
+    case kBasepri: return cpu.basepri();
+    case kFaultmask: return cpu.faultmask();
+    case kControl: return cpu.control();
+    default: return std::nullopt;
+  }
+}
+
+bool Session::write_register(unsigned n, std::uint32_t v) {
+  Cpu& cpu = machine_.cpu();
+  if (n < 16) {
+    cpu.set_reg(n, v);
+    return true;
+  }
+  switch (n) {
+    case kXpsr: cpu.set_xpsr(v); return true;
+    case kMsp: cpu.set_msp(v); return true;
+    case kPsp: cpu.set_psp(v); return true;
+    case kPrimask: cpu.set_primask(v); return true;
+    case kBasepri: cpu.set_basepri(v); return true;
+    case kFaultmask: cpu.set_faultmask(v); return true;
+    case kControl: cpu.set_control(v); return true;
+    default: return false;
+  }
+}
+
+std::string Session::read_registers() {
+  std::string out;
+  for (unsigned n = 0; n < kRegisters; ++n) out += hex32_le(*read_register(n));
+  return out;
+}
+
+std::string Session::read_memory(std::uint32_t address, std::uint32_t length) {
+  std::string out(length, '\0');
+  if (machine_.bus().peek(address, out.data(), length)) return out;
+  out.clear();
+  // Devices: the widest aligned accesses; a register that answers only
+  // words gives its bytes out of the word.
+  while (out.size() < length) {
+    const std::uint32_t a = address + static_cast<std::uint32_t>(out.size());
+    const std::uint32_t left = length - static_cast<std::uint32_t>(out.size());
+    const unsigned size = (a % 4 == 0 && left >= 4) ? 4 : (a % 2 == 0 && left >= 2) ? 2 : 1;
+    std::uint32_t v = 0;
+    unsigned got = size;
+    try {
+      v = size == 4 ? machine_.read32(a) : size == 2 ? machine_.read16(a) : machine_.read8(a);
+    } catch (const MachineError&) {
+      try {
+        v = machine_.read32(a & ~3u) >> (8 * (a & 3));
+        got = 1;
+      } catch (const MachineError&) {
+        break;  // what was read so far (nothing: an error)
+      }
+    }
+    for (unsigned k = 0; k < got; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+  }
+  return out;
+}
+
+bool Session::write_memory(std::uint32_t address, std::string_view bytes) {
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  if (machine_.bus().poke(address, bytes.data(), length)) return true;
+  for (std::uint32_t done = 0; done < length;) {
+    const std::uint32_t a = address + done, left = length - done;
+    const unsigned size = (a % 4 == 0 && left >= 4) ? 4 : (a % 2 == 0 && left >= 2) ? 2 : 1;
+    std::uint32_t v = 0;
+    for (unsigned k = 0; k < size; ++k) v |= std::uint32_t{static_cast<std::uint8_t>(bytes[done + k])} << (8 * k);
+    try {
+      if (size == 4) machine_.write32(a, v);
+      else if (size == 2) machine_.write16(a, static_cast<std::uint16_t>(v));
+      else machine_.write8(a, static_cast<std::uint8_t>(v));
+    } catch (const MachineError&) {
+      return false;
+    }
+    done += size;
+  }
+  return true;
+}
+
+// Z0/Z1 (breakpoints, both as the core's own: flash is never patched),
+// Z2/Z3/Z4 (write, read, access watchpoints) and their z removals.
+std::string Session::breakpoint_packet(std::string_view p) {
+  const bool insert = p[0] == 'Z';
+  const auto parts = split(p.substr(1), ',');
+  if (parts.size() < 3 || parts[0].size() != 1) return "E01";
+  const auto address = parse_hex32(parts[1]);
+  const auto length = parse_hex32(parts[2].substr(0, parts[2].find(';')));
+  if (!address || !length) return "E01";
+  const char type = parts[0][0];
+  if (type == '0' || type == '1') {
+    const unsigned bit = type == '0' ? 1 : 2;
+    const std::uint32_t a = *address & ~1u;
+    unsigned& kinds = breakpoints_[a];
+    if (insert) {
+      kinds |= bit;
+      machine_.add_breakpoint(a);
+    } else {
+      kinds &= ~bit;
+      if (kinds == 0) {
+        breakpoints_.erase(a);
+        machine_.remove_breakpoint(a);
+      }
+    }
+    return "OK";
+  }
+  if (type < '2' || type > '4' || *length == 0) return "";
+  const WatchKind kind = type == '2' ? WatchKind::Write : type == '3' ? WatchKind::Read : WatchKind::Access;
+  const Watchpoint w{*address, *length, kind};
+  if (insert) {
+    machine_.add_watchpoint(w);
+    if (std::find(watchpoints_.begin(), watchpoints_.end(), w) == watchpoints_.end()) watchpoints_.push_back(w);
+  } else {
+    machine_.remove_watchpoint(w);
+    std::erase(watchpoints_, w);
+  }
+  return "OK";
+}
+
+std::string Session::xfer(std::string_view p) {
+  // qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH
+  const auto parts = split(p, ':');
+  if (parts.size() != 5 || parts[2] != "read") return "";
+  std::string document;
+  if (parts[1] == "features" && parts[3] == "target.xml")
+    document = kTargetXml;
+  else if (parts[1] == "memory-map" && parts[3].empty())
+    document = memory_map(machine_.config());
+  else
+    return parts[1] == "features" || parts[1] == "memory-map" ? "E00" : "";
+  const auto range = address_length(parts[4]);
+  if (!range) return "E01";
+  const auto [offset, length] = *range;
+  if (offset >= document.size()) return "l";
+  const std::string chunk = document.substr(offset, std::min<std::size_t>(length, kMaxPayload - 16));
+  return (offset + chunk.size() >= document.size() ? "l" : "m") + chunk;
+}
+
+std::string Session::flash_packet(std::string_view p) {
+  const std::uint32_t flash_end = Bus::kFlashBase + machine_.config().flash_size;
+  const auto in_flash = [&](std::uint32_t a, std::uint32_t n) {
+    return a >= Bus::kFlashBase && a <= flash_end && n <= flash_end - a;
+  };
+  if (p.starts_with("vFlashErase:")) {
+    const auto range = address_length(p.substr(12));
+    if (!range || !in_flash(range->first, range->second)) return "E01";
+    const std::string erased(range->second, '\xFF');
+    return write_memory(range->first, erased) ? "OK" : "E01";
+  }
+  if (p.starts_with("vFlashWrite:")) {
+    const std::string_view rest = p.substr(12);
+    const auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return "E01";
+    const auto address = parse_hex32(rest.substr(0, colon));
+    const auto data = unescape_binary(rest.substr(colon + 1));
+    if (!address || !data || !in_flash(*address, static_cast<std::uint32_t>(data->size()))) return "E01";
+    return write_memory(*address, *data) ? "OK" : "E01";
+  }
+  if (p == "vFlashDone") return "OK";
+  return "";
+}
+
+Session::Response Session::vcont(std::string_view p) {
+  if (p == "vCont?") return {Action::Reply, "vCont;c;C;s;S;t"};
+  // One thread: the first action decides (vCont;s:1;c, vCont;c, vCont;t).
+  const auto actions = split(p.substr(6), ';');
+  if (actions.empty() || actions[0].empty()) return {Action::Reply, "E01"};
+  switch (actions[0][0]) {
+    case 'c': case 'C': return {Action::Continue, {}};
+    case 's': case 'S': return {Action::Step, {}};
+    case 't': return {Action::Reply, signal_reply(0)};
+    default: return {Action::Reply, "E01"};
+  }
+}
+
+std::string Session::monitor(std::string_view command) {
+  const auto space = command.find(' ');
+  const std::string_view verb = command.substr(0, space);
+  std::string_view arg = space == std::string_view::npos ? std::string_view{} : command.substr(space + 1);
+  while (arg.starts_with(' ')) arg.remove_prefix(1);
+  const auto say = [&](std::string line) { output_.push_back(std::move(line) + "\n"); };
+
+  if (verb == "help" || verb.empty()) {
+    output_.push_back(kMonitorHelp);
+  } else if (verb == "reset" && arg.empty()) {
+    board_.system_reset(ResetCause::Pin);
+    say("system reset (NRST); the backup domain is kept");
+  } else if (verb == "power-cycle" && (arg.empty() || arg == "vbat")) {
+    const bool vbat = board_.config().vbat;
+    if (arg == "vbat") board_.set_vbat(true);
+    board_.power_cycle();
+    board_.set_vbat(vbat);
+    say(arg == "vbat" ? "power cycle; the backup domain was kept on VBAT" : "power cycle");
+  } else if (verb == "tamper") {
+    const std::optional<Picos> width = arg.empty() ? std::optional<Picos>{10_us} : parse_duration_(arg);
+    if (!width) {
+      say("tamper: '" + std::string(arg) + "' is not a width (e.g. 10us, 2ms)");
+    } else {
+      board_.tamper_pulse(board_.now(), *width);
+      say("tamper pin pulled low for " + std::to_string(*width / 1000) + " ns");
+    }
+  } else if (verb == "rx" && !arg.empty()) {
+    board_.receive(Board::kConsolePort, unescape_text(arg), board_.now());
+    say("USART1 receives " + std::to_string(unescape_text(arg).size()) + " bytes");
+  } else if (verb == "time" && arg.empty()) {
+    char text[160];
+    const Picos t = board_.now();
+    std::snprintf(text, sizeof text, "time %.6f ms (%llu ps), cycles %llu, instructions %llu",
+                  static_cast<double>(t) / 1e9, static_cast<unsigned long long>(t),
+                  static_cast<unsigned long long>(machine_.cpu().cycles()),
+                  static_cast<unsigned long long>(machine_.cpu().instructions()));
+    say(text);
+  } else if (verb == "crystal" && (arg == "on" || arg == "off")) {
+    board_.set_crystal(arg == "on");
+    say(std::string("crystal ") + (arg == "on" ? "fitted" : "removed") + " (the firmware sees it from its next boot)");
+  } else if (verb == "regs" && !arg.empty()) {
+    const auto regs = board_.registers().registers_of(arg);
+    if (regs.empty()) say("regs: no modelled peripheral '" + std::string(arg) + "'");
+    for (const regs::RegisterRef& r : regs) {
+      char text[96];
+      const std::uint32_t v = r.peek();
+      std::snprintf(text, sizeof text, "%-16s 0x%08x = 0x%08x  ", r.name().c_str(), r.address(), v);
+      say(text + r.describe_fields(v));
+    }
+  } else if (verb == "catch" && (arg == "none" || arg == "faults" || arg == "all")) {
+    catch_ = arg == "none" ? VectorCatch::None : arg == "faults" ? VectorCatch::Faults : VectorCatch::All;
+    say("catch " + std::string(arg));
+  } else {
+    say("unknown monitor command '" + std::string(command) + "' (monitor help lists them)");
+  }
+  return "OK";
+}
+
+std::string Session::query(std::string_view p) {
+  if (p.starts_with("qSupported"))
+    return "PacketSize=" + std::to_string(kMaxPayload) +
+           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+";
+  if (p.starts_with("qXfer:")) return xfer(p);
+  if (p == "qAttached" || p.starts_with("qAttached:")) return "1";
+  if (p == "qC") return "QC1";
+  if (p == "qfThreadInfo") return "m1";
+  if (p == "qsThreadInfo") return "l";
+  if (p.starts_with("qRcmd,")) {
+    const auto text = from_hex(p.substr(6));
+    return text ? monitor(*text) : "E01";
+  }
+  if (p == "QStartNoAckMode") {
+    no_ack_ = true;
+    return "OK";
+  }
+  return "";
+}
+
+Session::Response Session::handle(std::string_view escaped) {
+  const auto unescaped = unescape_binary(escaped);
+  if (!unescaped || unescaped->empty()) return {Action::Reply, unescaped ? "" : "E01"};
+  const std::string_view p = *unescaped;
+  switch (p[0]) {
+    case '?': return {Action::Reply, last_stop_};
+    case '!': return {Action::Reply, "OK"};
+    case 'g': return {Action::Reply, p.size() == 1 ? read_registers() : "E01"};
+    case 'G': {
+      if (p.size() < 1 + 8 * 17) return {Action::Reply, "E01"};
+      for (unsigned n = 0; n < kRegisters && 1 + 8 * (n + 1) <= p.size(); ++n) {
+        const auto v = parse_hex32_le(p.substr(1 + 8 * n, 8));
+        if (!v) return {Action::Reply, "E01"};
+        write_register(n, *v);
+      }
+      return {Action::Reply, "OK"};
+    }
+    case 'p': {
+      const auto n = parse_hex32(p.substr(1));
+      const auto v = n ? read_register(*n) : std::nullopt;
+      return {Action::Reply, v ? hex32_le(*v) : "E01"};
+    }
+    case 'P': {
+      const auto eq = p.find('=');
+      const auto n = eq == std::string_view::npos ? std::nullopt : parse_hex32(p.substr(1, eq - 1));
+      const auto v = n ? parse_hex32_le(p.substr(eq + 1)) : std::nullopt;
+      return {Action::Reply, v && write_register(*n, *v) ? "OK" : "E01"};
+    }
+    case 'm': {
+      const auto range = address_length(p.substr(1));
+      if (!range || range->second > kMaxPayload / 2) return {Action::Reply, "E01"};
+      const std::string bytes = read_memory(range->first, range->second);
+      return {Action::Reply, bytes.empty() && range->second ? "E01" : to_hex(bytes)};
+    }
+    case 'M': {
+      const auto colon = p.find(':');
+      const auto range = colon == std::string_view::npos ? std::nullopt : address_length(p.substr(1, colon - 1));
+      const auto bytes = range ? from_hex(p.substr(colon + 1)) : std::nullopt;
+      if (!bytes || bytes->size() != range->second) return {Action::Reply, "E01"};
+      return {Action::Reply, write_memory(range->first, *bytes) ? "OK" : "E01"};
+    }
+    case 'X': {
+      const auto colon = p.find(':');
+      const auto range = colon == std::string_view::npos ? std::nullopt : address_length(p.substr(1, colon - 1));
+      if (!range || p.size() - colon - 1 != range->second) return {Action::Reply, "E01"};
+      return {Action::Reply, write_memory(range->first, p.substr(colon + 1)) ? "OK" : "E01"};
+    }
+    case 'c': return {p.size() == 1 ? Action::Continue : Action::Reply, p.size() == 1 ? "" : "E01"};
+    case 's': return {p.size() == 1 ? Action::Step : Action::Reply, p.size() == 1 ? "" : "E01"};
+    case 'Z': case 'z': return {Action::Reply, breakpoint_packet(p)};
+    case 'H': return {Action::Reply, "OK"};
+    case 'T': return {Action::Reply, "OK"};
+    case 'D': return {Action::Detach, "OK"};
+    case 'k': return {Action::Kill, {}};
+    case 'q': case 'Q': return {Action::Reply, query(p)};
+    case 'v':
+      if (p.starts_with("vCont")) return vcont(p);
+      if (p.starts_with("vFlash")) return {Action::Reply, flash_packet(p)};
+      if (p.starts_with("vKill")) return {Action::Kill, "OK"};
+      return {Action::Reply, ""};  // vMustReplyEmpty and the rest
+    default: return {Action::Reply, ""};
+  }
+}
+
+std::string Session::interrupt_reply() { return last_stop_ = signal_reply(kSigInt); }
+
+std::string Session::stop_reply(const RunResult& r) {
+  std::string reply;
+  switch (r.reason) {
+    case StopReason::Breakpoint: {
+      const auto at = breakpoints_.find(machine_.cpu().reg(15));
+      const bool hardware = at != breakpoints_.end() && at->second == 2;
+      reply = signal_reply(kSigTrap, hardware ? "hwbreak:;" : "swbreak:;");
+      break;
+    }
+    case StopReason::Watchpoint: {
+      const Watchpoint& w = r.watch->watchpoint;
+      const std::uint32_t a = r.watch->access.address;
+      const std::uint32_t reported = a - w.address < w.length ? a : w.address;
+      const char* kind = w.kind == WatchKind::Write ? "watch" : w.kind == WatchKind::Read ? "rwatch" : "awatch";
+      char text[32];
+      std::snprintf(text, sizeof text, "%s:%x;", kind, reported);
+      reply = signal_reply(kSigTrap, text);
+      break;
+    }
+    case StopReason::Lockup: reply = signal_reply(kSigSegv); break;
+    case StopReason::StopRequested:
+      if (caught_exc_) {
+        reply = signal_reply(caught_exc_ == kUsageFault                                  ? kSigIll
+                             : caught_exc_ >= kHardFault && caught_exc_ <= kUsageFault ? kSigSegv
+                                                                                        : kSigTrap);
+        break;
+      }
+      [[fallthrough]];
+    default: reply = signal_reply(kSigTrap); break;  // step, BKPT halt
+  }
+  return last_stop_ = reply;
+}
+
+// ---- server ------------------------------------------------------------------
+
+Server::Server(Board& board, ServerOptions options)
+    : board_(board), options_(std::move(options)), listener_(listen_on(options_.address, options_.port)) {
+  port_ = local_port(listener_);
+}
+
+bool Server::send_packet(const std::string& payload) {
+  last_sent_ = frame(payload);
+  return send_all(client_, last_sent_);
+}
+
+// Reads what the client sent (waiting for it when `block`); false when the
+// client is gone. Turns away a second client meanwhile.
+bool Server::pump(bool block, std::vector<RspEvent>& events) {
+  for (;;) {
+    const auto ready = wait_readable(client_, listener_, block ? 200 : 0);
+    if (!ready) {
+      if (!block) return true;
+      continue;
+    }
+    if (*ready == 1) {
+      refuse_second_client();
+      if (!block) return true;
+      continue;
+    }
+    const auto bytes = receive(client_);
+    if (!bytes) return false;
+    reader_.feed(*bytes, events);
+    return true;
+  }
+}
+
+void Server::refuse_second_client() {
+  Socket other(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (other && options_.note) options_.note("refused a second gdb client: one is attached");
+}
+
+Server::Outcome Server::resume(bool step, const RunLimits& limits, RunResult& result) {
+  Session& session = *session_;
+  session.clear_catch();
+  const std::uint64_t start = board_.machine().cpu().instructions();
+  for (;;) {
+    const std::uint64_t used = board_.machine().cpu().instructions() - start;
+    const std::uint64_t left = limits.max_instructions - std::min(limits.max_instructions, used);
+    const RunLimits slice{std::min(limits.until, board_.now() + kSlice), left};
+    RunResult r = step ? board_.machine().step(slice) : board_.run(slice);
+    r.instructions_run = board_.machine().cpu().instructions() - start;
+    const bool at_end = r.reason == StopReason::TimeLimit ? board_.now() >= limits.until
+                                                           : r.reason == StopReason::InstructionLimit;
+    switch (r.reason) {
+      case StopReason::TimeLimit:
+      case StopReason::InstructionLimit:
+        if (at_end) {
+          result = r;
+          return Outcome::Ended;
+        }
+        break;
+      case StopReason::Idle: break;  // nothing will happen: wait for the client
+      case StopReason::Breakpoint:
+      case StopReason::Watchpoint:
+      case StopReason::Stepped:
+      case StopReason::Halted:
+      case StopReason::Lockup:
+        send_packet(session.stop_reply(r));
+        return Outcome::Stopped;
+      case StopReason::StopRequested:
+        if (session.caught()) {
+          send_packet(session.stop_reply(r));
+          return Outcome::Stopped;
+        }
+        [[fallthrough]];
+      default:  // exited, interrupted, ended by a model or the front end
+        result = r;
+        return Outcome::Ended;
+    }
+    std::vector<RspEvent> events;
+    if (!pump(r.reason == StopReason::Idle, events)) return Outcome::ClientGone;
+    for (RspEvent& e : events) {
+      if (e.kind == RspEvent::Kind::Interrupt) {
+        send_packet(session.interrupt_reply());
+        return Outcome::Stopped;
+      }
+      pending_.push_back(std::move(e));  // answered once the target stops
+    }
+  }
+}
+
+RunResult Server::result_now(StopReason reason, std::uint64_t start) {
+  Cpu& cpu = board_.machine().cpu();
+  RunResult r{reason};
+  r.time = board_.now();
+  r.cycles = cpu.cycles();
+  r.instructions = cpu.instructions();
+  r.instructions_run = r.instructions - start;
+  return r;
+}
+
+RunResult Server::serve(const RunLimits& limits) {
+  const auto rest_of_run = [&](std::uint64_t start) {
+    RunLimits rest = limits;
+    const std::uint64_t used = board_.machine().cpu().instructions() - start;
+    rest.max_instructions -= std::min(rest.max_instructions, used);
+    return board_.run(rest);
+  };
+  const std::uint64_t start = board_.machine().cpu().instructions();
+  while (!client_) {
+    const auto ready = wait_readable(listener_, Socket{}, 200);
+    if (ready && *ready == 0) client_ = Socket(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  if (options_.note) options_.note("gdb attached");
+  session_.emplace(board_, options_.parse_duration);
+  Session& session = *session_;
+  const auto end_session = [&] {
+    session.release_target();
+    client_.close();
+    session_.reset();
+  };
+  const auto gone = [&] {
+    if (options_.note) options_.note("gdb went away; the run goes on");
+    end_session();
+    return rest_of_run(start);
+  };
+  for (;;) {
+    std::vector<RspEvent> events = std::exchange(pending_, {});
+    if (events.empty() && !pump(true, events)) return gone();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const RspEvent& e = events[i];
+      switch (e.kind) {
+        case RspEvent::Kind::Ack:
+        case RspEvent::Kind::Interrupt: continue;  // nothing runs: already stopped
+        case RspEvent::Kind::Nak:
+          if (!session.no_ack() && !send_all(client_, last_sent_)) return gone();
+          continue;
+        case RspEvent::Kind::BadChecksum:
+          if (!session.no_ack() && !send_all(client_, "-")) return gone();
+          continue;
+        case RspEvent::Kind::Overlong:
+          if ((!session.no_ack() && !send_all(client_, "+")) || !send_packet("E02")) return gone();
+          continue;
+        case RspEvent::Kind::Packet: break;
+      }
+      if (!session.no_ack() && !send_all(client_, "+")) return gone();
+      const Session::Response response = session.handle(e.payload);
+      for (const std::string& text : session.take_output())
+        if (!send_packet("O" + to_hex(text))) return gone();
+      switch (response.action) {
+        case Session::Action::Reply:
+          if (!send_packet(response.reply)) return gone();
+          break;
+        case Session::Action::Continue:
+        case Session::Action::Step: {
+          // Packets after the resume wait for the stop.
+          pending_.insert(pending_.begin(), events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end());
+          events.clear();
+          RunResult result{};
+          const Outcome outcome = resume(response.action == Session::Action::Step, limits, result);
+          if (outcome == Outcome::ClientGone) return gone();
+          if (outcome == Outcome::Ended) {
+            const int status = result.reason == StopReason::Exited ? result.exit_status
+                               : options_.exit_status           ? options_.exit_status(result)
+                                                                : 0;
+            char text[8];
+            std::snprintf(text, sizeof text, "W%02x", status & 0xFF);
+            send_packet(text);
+            end_session();
+            return result;
+          }
+          break;
+        }
+        case Session::Action::Detach:
+          send_packet(response.reply);
+          if (options_.note) options_.note("gdb detached; the run goes on");
+          end_session();
+          return rest_of_run(start);
+        case Session::Action::Kill: {
+          if (!response.reply.empty()) send_packet(response.reply);
+          if (options_.note) options_.note("gdb killed the run");
+          end_session();
+          return result_now(StopReason::Killed, start);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace varnok::gdb
