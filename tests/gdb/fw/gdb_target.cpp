@@ -8,10 +8,14 @@
 extern "C" {
 
 volatile uint32_t ticks = 0;
+volatile uint32_t ticked = 0;  // written after `ticks`: gdb steps one instruction past a watchpoint hit
 volatile uint32_t trigger_fault = 0;
 uint32_t last_sum = 0;
 
-void SysTick_Handler(void) { ticks = ticks + 1; }
+void SysTick_Handler(void) {
+  ticks = ticks + 1;
+  ticked = 1;
+}
 
 __attribute__((noinline)) uint32_t add_up(uint32_t n) {
   uint32_t sum = 0;

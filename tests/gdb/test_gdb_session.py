@@ -1,0 +1,154 @@
+"""gdb-multiarch in batch mode against varnok-sim --gdb, on the demo image and
+the debugger test image (tests/gdb/fw): source-level stepping, registers,
+watchpoints, interrupts, flash programming, vector catch, monitor commands,
+detach and kill."""
+import os
+import re
+
+import pytest
+
+from conftest import BLINK, DEMO, FIRMWARE, TARGET, gdb
+
+
+def test_source_level_session_on_the_demo(sim):
+    s = sim(DEMO)
+    out = gdb(s.port, DEMO,
+              "break main", "continue",
+              "next",  # over a library call
+              "step",  # into delay_init
+              "finish",
+              "next", "next",  # UART_Configuration, RCC_GetClocksFreq
+              "print SystemCoreClock", "print clocks.HCLK_Frequency",
+              "x/8xw 0x20000000", "info registers",
+              "set var SystemCoreClock = 1234", "maint flush dcache", "print SystemCoreClock",
+              "set $r0 = 0x55", "maint flush register-cache", "print/x $r0",
+              "kill")
+    assert re.search(r"Breakpoint 1, main \(\) at .*USER/main\.cpp:\d+", out), out
+    assert "delay_init();" in out  # next stopped on the following line
+    assert re.search(r"delay_init \(\) at .*delay\.cpp", out), out
+    assert re.search(r"main \(\) at .*main\.cpp:\d+\n\d+\s+UART_Configuration", out), out  # finish
+    assert "$1 = 72000000" in out
+    assert "$2 = 72000000" in out  # a local filled in by the library
+    assert re.search(r"0x20000000 <\w+>:(\s+0x[0-9a-f]{8}){4}", out), out
+    for reg in ("sp", "pc", "xpsr", "msp", "psp", "primask", "basepri", "faultmask", "control"):
+        assert re.search(rf"^{reg}\s+0x[0-9a-f]+", out, re.M), f"{reg} missing:\n{out}"
+    assert "$3 = 1234" in out
+    assert "$4 = 0x55" in out
+    assert s.wait()[0] == 0
+
+
+@pytest.mark.parametrize("command, report, where", [
+    ("watch ticks", r"Hardware watchpoint 2: ticks\s+Old value = 0\s+New value = 1", "SysTick_Handler"),
+    ("rwatch trigger_fault", r"Hardware read watchpoint 2: trigger_fault\s+Value = 0", "main"),
+    ("awatch last_sum", r"Hardware access \(read/write\) watchpoint 2: last_sum\s+(Old )?[Vv]alue = ", "main"),
+])
+def test_watchpoints_stop_at_the_accessing_code(sim, command, report, where):
+    s = sim(TARGET)
+    out = gdb(s.port, TARGET, "break main", "continue", command, "continue", "bt 1", "kill")
+    assert re.search(report, out), out
+    assert re.search(rf"#0\s+(0x[0-9a-f]+ in )?{where} \(", out), out
+
+
+def test_tamper_interrupt_breaks_in_its_handler_above_main(sim):
+    s = sim(DEMO)
+    out = gdb(s.port, DEMO, "break CheckBackupReg", "continue",  # the pin is armed by now
+              "monitor tamper", "break TAMPER_IRQHandler", "continue", "bt", "kill")
+    assert "tamper pin pulled low" in out
+    assert re.search(r"Breakpoint 2, TAMPER_IRQHandler \(\)", out), out
+    frames = re.findall(r"^#(\d)\s+(?:0x[0-9a-f]+ in )?(\S+)", out, re.M)
+    names = [name for _, name in frames]
+    assert names[:2] == ["TAMPER_IRQHandler", "<signal"], out
+    assert names[-1] == "main", out
+
+
+def test_load_programs_a_second_image_into_flash(sim):
+    s = sim(DEMO)
+    out = gdb(s.port, DEMO, f"file {BLINK}", "load", "compare-sections", "break main", "monitor reset",
+              "continue", "kill")
+    assert "Loading section .text" in out
+    assert re.search(r"Section \.text, range .* matched", out), out
+    assert "MIS-MATCHED" not in out
+    assert re.search(r"Breakpoint 1, main \(\) at .*examples/blink/main\.cpp", out), out
+
+
+def test_stepping_over_wfi_and_into_pending_interrupts(sim):
+    s = sim(TARGET)
+    pendstset = "set *(unsigned int *)0xE000ED04 = 0x04000000"
+    out = gdb(s.port, TARGET,
+              "break *sleep_point", "continue", "delete",
+              "stepi", "print/x $pc", "print/x &sleep_point",  # WFI done: the core sleeps
+              "stepi", "bt 1",                          # the tick wakes it: into the handler
+              "break add_up", "continue", "delete",
+              "set $primask = 1", pendstset, "stepi", "bt 1",  # masked: add_up goes on
+              "set $primask = 0", "stepi", "bt 1",             # unmasked: the handler first
+              "kill")
+    pc, label = (int(v, 16) for v in re.findall(r"^\$[12] = (?:.*)?(0x[0-9a-f]+)", out, re.M))
+    assert pc == label + 2, out
+    frames = re.findall(r"^#0\s+(?:0x[0-9a-f]+ in )?(\w+)", out, re.M)
+    assert frames == ["SysTick_Handler", "add_up", "SysTick_Handler"], out
+
+
+@pytest.mark.parametrize("catch, commands, expect, absent", [
+    ("faults", [], r"Program received signal SIGSEGV.*\n.*HardFault_Handler", None),
+    ("none", ["break HardFault_Handler"], r"Breakpoint 2, HardFault_Handler", "SIGSEGV"),
+    ("all", [], r"Program received signal SIGTRAP.*\n.*SysTick_Handler", None),
+])
+def test_vector_catch(sim, catch, commands, expect, absent):
+    s = sim(TARGET)
+    setup = ["break main", "continue", "delete", f"monitor catch {catch}"]
+    if catch != "all":
+        setup.append("set var trigger_fault = 1")
+    out = gdb(s.port, TARGET, *setup, *commands, "continue", "bt", "kill")
+    assert re.search(expect, out), out
+    if absent:
+        assert absent not in out
+    if catch == "faults":
+        assert re.search(r"<signal handler called>\s+#2\s+.*main \(\)", out), out
+
+
+SWS = "*(unsigned int *)0x40021004 & 0xc"  # RCC_CFGR.SWS: the clock the system runs on
+
+
+def test_monitor_commands(sim):
+    s = sim(DEMO)
+    out = gdb(s.port, DEMO, "monitor help", "monitor time", "monitor regs USART1", "monitor regs NOPE",
+              "monitor bogus 1", "monitor tamper 2x",
+              "break main", "continue", f"print/x {SWS}",
+              "monitor crystal off", "monitor reset", "continue", f"print/x {SWS}", "kill")
+    for command in ("reset", "power-cycle [vbat]", "tamper [WIDTH]", "rx TEXT", "time", "crystal on|off",
+                    "regs PERIPHERAL", "catch none|faults|all"):
+        assert command in out, command
+    assert re.search(r"time 0\.000000 ms \(0 ps\), cycles \d+, instructions 0", out), out
+    assert re.search(r"USART1\.SR\s+0x40013800 = 0x[0-9a-f]{8}", out), out
+    assert "no modelled peripheral 'NOPE'" in out
+    assert "unknown monitor command 'bogus 1' (monitor help lists them)" in out
+    assert "'2x' is not a width" in out
+    assert "$1 = 0x8" in out  # the PLL on the crystal
+    assert "$2 = 0x0" in out  # no crystal at the next boot: HSI
+
+
+def test_detach_lets_the_run_go_on(sim):
+    s = sim(DEMO, "--run-for", "30ms")
+    out = gdb(s.port, DEMO, "break main", "continue", "detach")
+    assert "detached" in out
+    status, console, err = s.wait()
+    assert status == 0, err
+    assert "Backup Data Write Success" in console
+    assert "gdb detached; the run goes on" in err
+
+
+def test_kill_ends_the_simulator_with_status_0(sim):
+    s = sim(DEMO)
+    out = gdb(s.port, DEMO, "break main", "continue", "kill")
+    assert "killed" in out
+    status, _, err = s.wait()
+    assert status == 0
+    assert "gdb killed the run" in err
+
+
+def test_a_semihosting_exit_ends_the_session(sim):
+    image = os.path.join(FIRMWARE, "tests/guest/int64-O2.elf")
+    s = sim(image)
+    out = gdb(s.port, image, "continue")
+    assert "exited normally" in out, out
+    assert s.wait()[0] == 0
