@@ -408,7 +408,7 @@ std::string Session::monitor(std::string_view command) {
 
 std::string Session::query(std::string_view p) {
   if (p.starts_with("qSupported"))
-    return "PacketSize=" + std::to_string(kMaxPayload) +
+    return "PacketSize=" + hex(kMaxPayload).substr(2) +  // hex digits, as every number of the protocol
            ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+";
   if (p.starts_with("qXfer:")) return xfer(p);
   if (p == "qAttached" || p.starts_with("qAttached:")) return "1";

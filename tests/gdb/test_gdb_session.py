@@ -2,12 +2,13 @@
 the debugger test image (tests/gdb/fw): source-level stepping, registers,
 watchpoints, interrupts, flash programming, vector catch, monitor commands,
 detach and kill."""
+import json
 import os
 import re
 
 import pytest
 
-from conftest import BLINK, DEMO, FIRMWARE, TARGET, gdb
+from conftest import BLINK, DEMO, FIRMWARE, SOURCE, TARGET, gdb
 
 
 def test_source_level_session_on_the_demo(sim):
@@ -152,3 +153,28 @@ def test_a_semihosting_exit_ends_the_session(sim):
     out = gdb(s.port, image, "continue")
     assert "exited normally" in out, out
     assert s.wait()[0] == 0
+
+
+def readme_debugging_section():
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        text = f.read()
+    return text[text.index("## Debugging with GDB"):text.index("## Layout")]
+
+
+def test_the_readme_session_works_as_written(sim):
+    section = readme_debugging_section()
+    sim_line, session = re.findall(r"```sh\n(.*?)```", section, re.S)[:2]
+    assert sim_line.strip() == "build/bin/varnok-sim --gdb 3333 build/firmware/tamper-demo.elf"
+    lines = session.strip().splitlines()
+    assert lines[0] == "gdb-multiarch -ex 'target extended-remote :3333' build/firmware/tamper-demo.elf"
+    commands = [line[len("(gdb) "):] for line in lines if line.startswith("(gdb) ")]
+    shown = [line for line in lines[1:] if not line.startswith("(gdb) ")]
+    s = sim(DEMO)  # a free port instead of 3333
+    out = gdb(s.port, DEMO, *commands, "kill")
+    for line in shown:  # what the README shows, with its elisions
+        pattern = ".*".join(re.escape(part) for part in line.split("..."))
+        assert re.search(pattern, out), f"{line!r} not in:\n{out}"
+    launch = json.loads(re.search(r"```json\n(.*?)```", section, re.S).group(1))
+    config = launch["configurations"][0]
+    assert config["miDebuggerServerAddress"] == "localhost:3333"
+    assert config["program"].endswith("build/firmware/tamper-demo.elf")
