@@ -19,6 +19,7 @@
 #include "frontend/board_target.hpp"
 #include "frontend/run.hpp"
 #include "frontend/stop_reasons.hpp"
+#include "state/archive.hpp"
 
 namespace py = pybind11;
 
@@ -170,6 +171,16 @@ class PyBoard {
     }
   }
 
+  // ---- snapshots ------------------------------------------------------
+  py::bytes snapshot() {
+    const Board::Snapshot bytes = board_.snapshot();
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void restore(const py::bytes& snapshot) {
+    const std::string_view bytes = snapshot;
+    board_.restore({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  }
+
   // The fields of varnok-sim's --report for the runs so far.
   std::string report_json() { return frontend::board_report(board_, last_).dump(); }
 
@@ -229,6 +240,8 @@ PYBIND11_MODULE(_native, m) {
       PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const ElfError& e) {
       PyErr_SetString(image_error.ptr(), e.what());
+    } catch (const StateError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const MachineError& e) {
       PyErr_SetString(error.ptr(), e.what());
     }
@@ -275,5 +288,7 @@ PYBIND11_MODULE(_native, m) {
       .def("remove_watch", &PyBoard::remove_watch)
       .def_property_readonly("watch_hit", &PyBoard::watch_hit)
       .def_property_readonly("location", &PyBoard::location)
+      .def("snapshot", &PyBoard::snapshot)
+      .def("restore", &PyBoard::restore)
       .def("report_json", &PyBoard::report_json);
 }

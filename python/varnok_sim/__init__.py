@@ -22,7 +22,7 @@ import re
 from . import _native
 from ._native import Error, ImageError
 
-__all__ = ["Board", "Error", "ImageError", "SerialPort", "Pin", "Stop", "duration_ps"]
+__all__ = ["Board", "Error", "ImageError", "SerialPort", "Pin", "Snapshot", "Stop", "duration_ps"]
 
 
 def duration_ps(value):
@@ -158,6 +158,16 @@ class Stop:
 
     def __repr__(self):
         return f"Stop({self.reason!r}, time={self.time}, pc=0x{self.pc:08x}, access={self.access})"
+
+
+class Snapshot:
+    """A board's state at one moment (Board.snapshot); `data` holds its bytes."""
+
+    def __init__(self, data, image):
+        self.data, self.image = data, image
+
+    def __len__(self):
+        return len(self.data)
 
 
 class Board:
@@ -323,6 +333,18 @@ class Board:
     def call(self, function, *args, max_instructions=50_000_000):
         """Calls a firmware function with up to six 32-bit arguments; returns r0."""
         return self._native.call(function, [int(a) & 0xFFFFFFFF for a in args], max_instructions)
+
+    # ---- snapshots --------------------------------------------------------------
+    def snapshot(self):
+        """The whole board's state now, as bytes: restore() returns this board (or one built
+        with the same image and options) to this moment, and the same run goes on from there."""
+        return Snapshot(self._native.snapshot(), self.image)
+
+    def restore(self, snapshot):
+        """Returns the board to a snapshot; ValueError when it does not fit this board."""
+        data = snapshot.data if isinstance(snapshot, Snapshot) else bytes(snapshot)
+        self._native.restore(data)
+        self._ports.clear()
 
     # ---- report --------------------------------------------------------------
     def report(self):

@@ -152,3 +152,31 @@ def test_watchpoint_stops_after_the_access(symbol, size, kind, value, where):
     assert stop.reason == "watchpoint"
     assert stop.access == (address, size, kind, value)
     assert where in board.location
+
+
+def console_and_state(board):
+    return board.console.bytes_with_times, board.now, board.instructions, board.reg("BKP.DR1")
+
+
+def test_a_restored_snapshot_goes_on_byte_identically(booted):
+    def rest_of_the_run(board):
+        board.run_for("2ms")
+        board.tamper(width="20us")
+        board.console.write(b"ignored")
+        board.run_for("8ms")
+        return console_and_state(board)
+
+    snapshot = booted.snapshot()
+    first = rest_of_the_run(booted)
+    assert first[0][-1][0] == ord("\n") and "Attack" in booted.console.text
+    booted.restore(snapshot)
+    assert rest_of_the_run(booted) == first
+    other = varnok_sim.Board(DEMO)
+    other.restore(snapshot)
+    assert rest_of_the_run(other) == first
+
+
+def test_a_snapshot_that_does_not_fit_is_refused(booted):
+    with pytest.raises(ValueError) as raised:
+        booted.restore(booted.snapshot().data[:100])
+    assert "\n" not in str(raised.value)

@@ -1,9 +1,11 @@
 # pytest itself on the example tests and on small test files, in a
 # subprocess: failures of changed firmware with the plugin's transcript and
 # saved files, a wait that times out, and the package installed with
-# `cmake --install` used from a folder outside the tree.
+# `cmake --install` used from a folder outside the tree, and the README's
+# example as it stands.
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -12,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import varnok_sim
-from build_paths import BUILD, DEMO, ROOT
+from build_paths import BUILD, DEMO, FIRMWARE, ROOT
 
 EXAMPLE = str(ROOT / "examples" / "tests" / "test_tamper_demo.py")
 
@@ -117,4 +119,16 @@ def test_installed_package_works_from_another_folder(tmp_path):
         "    assert board.console.wait_for_line('Success', timeout='20ms')[0] == 'Backup Data Write Success'\n")
     run = pytest_run(["-q"], project, prefix / "python")
     assert run.returncode == 0, run.stdout + run.stderr
+    assert "1 passed" in run.stdout
+
+
+def test_the_readme_example_passes_as_written(tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    blocks = re.findall(r"```python\n(# my_tests/(\S+)\n.*?)```", readme, re.S)
+    assert [name for _, name in blocks] == ["conftest.py", "test_my_firmware.py"]
+    (tmp_path / "my_tests").mkdir()
+    for text, name in blocks:
+        (tmp_path / "my_tests" / name).write_text(text.replace("build/firmware/", f"{FIRMWARE}/"))
+    run = pytest_run(["-q", "my_tests"], tmp_path, BUILD / "python")
+    assert run.returncode == 0, run.stdout
     assert "1 passed" in run.stdout
