@@ -9,6 +9,9 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <deque>
+#include <fstream>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +23,9 @@
 #include "frontend/run.hpp"
 #include "frontend/stop_reasons.hpp"
 #include "state/archive.hpp"
+#include "trace/output_file.hpp"
+#include "trace/probe.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace py = pybind11;
 
@@ -181,6 +187,33 @@ class PyBoard {
     board_.restore({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   }
 
+  // ---- trace ----------------------------------------------------------
+  // Writes varnok-sim's --trace lines of `events` ("call,exc,io,pin,serial")
+  // to `path`; the file appears when trace_tail() ends the trace.
+  void start_trace(const std::string& path, const std::string& events) {
+    if (trace_) throw std::invalid_argument("the board is already tracing");
+    auto t = std::make_unique<Trace>(path);
+    t->probe = std::make_unique<trace::Probe>(board_, board_.machine().image());
+    t->writer = std::make_unique<trace::TraceWriter>(
+        t->file, *t->probe, trace::TraceConfig{.events = trace::parse_event_list(events)});
+    t->probe->add(*t->writer);
+    t->probe->attach();
+    trace_ = std::move(t);
+  }
+  // Ends the trace and returns its last `lines` lines.
+  std::vector<std::string> trace_tail(std::size_t lines) {
+    if (!trace_) return {};
+    trace_->probe->finish();
+    std::ifstream in(trace_->file.path());
+    std::deque<std::string> tail;
+    for (std::string line; std::getline(in, line);) {
+      tail.push_back(std::move(line));
+      if (tail.size() > lines) tail.pop_front();
+    }
+    finished_traces_.push_back(std::move(trace_));  // the board keeps the probe's sinks
+    return {tail.begin(), tail.end()};
+  }
+
   // The fields of varnok-sim's --report for the runs so far.
   std::string report_json() { return frontend::board_report(board_, last_).dump(); }
 
@@ -204,6 +237,15 @@ class PyBoard {
     return std::nullopt;
   }
 
+  struct Trace {
+    explicit Trace(const std::string& path) : file("trace", path) {}
+    trace::OutputFile file;
+    std::unique_ptr<trace::Probe> probe;
+    std::unique_ptr<trace::TraceWriter> writer;
+  };
+  // Declared before the board: a probe may outlive it, not the other way.
+  std::unique_ptr<Trace> trace_;
+  std::vector<std::unique_ptr<Trace>> finished_traces_;
   Board board_;
   RunResult last_{StopReason::TimeLimit};
   bool stop_on_output_ = false;
@@ -242,6 +284,8 @@ PYBIND11_MODULE(_native, m) {
       PyErr_SetString(image_error.ptr(), e.what());
     } catch (const StateError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const trace::OutputError& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
     } catch (const MachineError& e) {
       PyErr_SetString(error.ptr(), e.what());
     }
@@ -290,5 +334,7 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("location", &PyBoard::location)
       .def("snapshot", &PyBoard::snapshot)
       .def("restore", &PyBoard::restore)
+      .def("start_trace", &PyBoard::start_trace)
+      .def("trace_tail", &PyBoard::trace_tail)
       .def("report_json", &PyBoard::report_json);
 }

@@ -346,6 +346,16 @@ class Board:
         self._native.restore(data)
         self._ports.clear()
 
+    # ---- trace ----------------------------------------------------------------
+    def start_trace(self, path, events="call,exc,io,pin,serial"):
+        """Writes the lines of varnok-sim's --trace for `events` (insn, call, exc, io, pin,
+        serial or all) to `path` from now on; the file appears when trace_tail() ends it."""
+        self._native.start_trace(str(path), events)
+
+    def trace_tail(self, lines=20):
+        """Ends the trace and returns its last `lines` lines ([] when not tracing)."""
+        return self._native.trace_tail(lines)
+
     # ---- report --------------------------------------------------------------
     def report(self):
         """The fields of varnok-sim's --report for the runs so far, as a dict."""

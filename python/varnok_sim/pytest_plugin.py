@@ -10,16 +10,19 @@ The `board` fixture is a fresh Board with the image of the test's marker
 
 or of the command line's --varnok-image (the marker's keywords other than
 `image` are Board options). When a test that uses the fixture fails, its
-report gets two sections, the console transcript (USART1) and the board's
-state (time, PC and where it is, counts), and the same is saved next to the
-JUnit XML file (--junitxml) or in --varnok-save-dir: TEST.console.txt and
-TEST.report.json, with the board's state file TEST.state for
-`varnok-sim --load-state` where the board supports saving its state.
+report gets the console transcript (USART1), the board's state (time, PC and
+where it is, counts) and the last lines of its trace (--varnok-trace: event
+kinds of varnok-sim's --trace, by default exceptions, pin changes and serial
+bytes), and the same is saved next to the JUnit XML file (--junitxml) or in
+--varnok-save-dir: TEST.console.txt, TEST.report.json and TEST.trace.txt,
+with the board's state file TEST.state for `varnok-sim --load-state` where
+the board supports saving its state.
 """
 
 import json
 import os
 import re
+import shutil
 
 import pytest
 
@@ -29,6 +32,9 @@ from . import Board
 def pytest_addoption(parser):
     group = parser.getgroup("varnok", "the simulated Varnok board")
     group.addoption("--varnok-image", metavar="ELF", help="firmware image for the board fixture")
+    group.addoption("--varnok-trace", metavar="EVENTS", default="exc,pin,serial",
+                    help="trace events kept for failure reports (as varnok-sim --trace-events; "
+                         "'none' for no trace)")
     group.addoption("--varnok-save-dir", metavar="DIR",
                     help="where failed tests leave their console, report and state "
                          "(default: beside the --junitxml file, else ./varnok-failures)")
@@ -39,16 +45,24 @@ def pytest_configure(config):
         "markers", "varnok(image=None, **board_options): the image and Board options of the board fixture")
 
 
+TRACE_LINES = 20
+
+
 @pytest.fixture
-def board(request):
-    """A freshly powered-on board with the test's image in flash."""
+def board(request, tmp_path):
+    """A freshly powered-on board with the test's image in flash, traced for failure reports."""
     marker = request.node.get_closest_marker("varnok")
     options = dict(marker.kwargs) if marker else {}
     image = options.pop("image", None) or request.config.getoption("--varnok-image")
     if not image:
         raise pytest.UsageError("the board fixture needs an image: --varnok-image ELF or "
                                 "@pytest.mark.varnok(image=...)")
-    return Board(image, **options)
+    board = Board(image, **options)
+    events = request.config.getoption("--varnok-trace")
+    if events != "none":
+        board._trace_path = tmp_path / "trace.txt"
+        board.start_trace(board._trace_path, events)
+    return board
 
 
 def _save_dir(config):
@@ -78,6 +92,10 @@ def pytest_runtest_makereport(item, call):
     console = board.console.text.replace("\r\n", "\n")
     report.sections.append(("varnok console (USART1)", console))
     report.sections.append(("varnok board", _state_text(board)))
+    trace_path = getattr(board, "_trace_path", None)
+    if trace_path:
+        report.sections.append((f"varnok trace (last {TRACE_LINES} lines)",
+                                "\n".join(board.trace_tail(TRACE_LINES))))
 
     folder = _save_dir(item.config)
     os.makedirs(folder, exist_ok=True)
@@ -87,6 +105,9 @@ def pytest_runtest_makereport(item, call):
     with open(stem + ".report.json", "w", encoding="utf-8") as f:
         json.dump(board.report(), f, indent=2)
     saved = [stem + ".console.txt", stem + ".report.json"]
+    if trace_path and os.path.exists(trace_path):
+        shutil.copyfile(trace_path, stem + ".trace.txt")
+        saved.append(stem + ".trace.txt")
     if hasattr(board, "save_state"):
         board.save_state(stem + ".state")
         saved.append(stem + ".state")

@@ -76,11 +76,15 @@ def test_examples_fail_on_changed_firmware_with_transcript_and_saved_files(
     assert [line.split("::")[1].split(" ")[0] for line in failed] == failing
     for message in messages:
         assert message in run.stdout
-    assert "varnok console (USART1)" in run.stdout and "varnok board" in run.stdout
+    for section in ("varnok console (USART1)", "varnok board", "varnok trace (last 20 lines)"):
+        assert section in run.stdout
 
     saved = {p.name.split(".py_")[1]: p for p in junit.parent.iterdir() if p.name != "junit.xml"}
-    assert sorted(saved) == sorted(f"{test}.{kind}" for test in failing for kind in ("console.txt", "report.json"))
+    kinds = ("console.txt", "report.json", "trace.txt")
+    assert sorted(saved) == sorted(f"{test}.{kind}" for test in failing for kind in kinds)
     assert console in saved[failing[0] + ".console.txt"].read_text(encoding="latin-1")
+    trace = saved[failing[0] + ".trace.txt"].read_text().splitlines()
+    assert trace and trace[-1] in run.stdout  # the report shows the trace's end
     assert json.loads(saved[failing[0] + ".report.json"].read_text())["stop_reason"] == "time-limit"
 
 
