@@ -308,6 +308,9 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("cycles", &PyBoard::cycles)
       .def_property_readonly("instructions", &PyBoard::instructions)
       .def_property_readonly("last_run_wall", &PyBoard::last_run_wall)
+      .def_property(
+          "fast_forward", [](PyBoard& b) { return b.machine().cpu().fast_forward(); },
+          [](PyBoard& b, bool on) { b.machine().cpu().set_fast_forward(on); })
       .def("sent", &PyBoard::sent, py::arg("port"), py::arg("start") = 0)
       .def("sent_count", &PyBoard::sent_count)
       .def("receive", &PyBoard::receive)

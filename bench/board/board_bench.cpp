@@ -2,7 +2,10 @@
 //   1. power-on to main, then one simulated second of idling (target: under 50 ms);
 //   2. the console path: a second of tamper reports every 2 ms, with and
 //      without a byte sink, and with the sink writing to a stream; the
-//      difference per byte is what the console path costs.
+//      difference per byte is what the console path costs;
+//   3. fast-forward of polling loops on and off: host time per console byte
+//      (target under 1 us), the 1.1 s console run (target 30x faster), the
+//      demo run and a delay_ms(1000) (target under 1 ms).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,9 +62,10 @@ struct ConsoleRun {
   std::size_t bytes;
 };
 
-ConsoleRun tamper_storm(const ElfFile& image, Sink sink) {
+ConsoleRun tamper_storm(const ElfFile& image, Sink sink, bool fast_forward = true) {
   Board board;
   board.load(image);
+  board.machine().cpu().set_fast_forward(fast_forward);
   std::ostringstream out;
   std::size_t counted = 0;
   if (sink == Sink::Counting) board.add_byte_sink(1, [&](const ConsoleByte&) { ++counted; });
@@ -70,6 +74,50 @@ ConsoleRun tamper_storm(const ElfFile& image, Sink sink) {
   const auto t0 = Clock::now();
   board.run_for(1100_ms);
   return {ms_since(t0), board.console().size()};
+}
+
+double demo_run(const ElfFile& image, bool fast_forward) {
+  Board board;
+  board.load(image);
+  board.machine().cpu().set_fast_forward(fast_forward);
+  board.tamper_pulse(25_ms, 10_us);
+  const auto t0 = Clock::now();
+  board.run_for(60_ms);
+  return ms_since(t0);
+}
+
+double one_second_delay(const ElfFile& image, bool fast_forward) {
+  Board board;
+  board.load(image);
+  board.run_for(30_ms);
+  board.machine().cpu().set_fast_forward(fast_forward);
+  const auto t0 = Clock::now();
+  board.machine().call("delay_ms", {1000});
+  return ms_since(t0);
+}
+
+void fast_forward_figures(const ElfFile& image) {
+  std::printf("fast-forward of polling loops, on / off (best of 5):\n");
+  std::size_t bytes = 0;
+  Spread storm[2];
+  for (const bool on : {true, false})
+    storm[on] = spread_of(5, [&] {
+      const ConsoleRun r = tamper_storm(image, Sink::None, on);
+      bytes = r.bytes;
+      return r.host_ms;
+    });
+  std::printf("  1.1 s console run, %zu bytes: %8.3f / %8.3f ms host, %.1fx faster (target 30x)\n", bytes,
+              storm[1].best, storm[0].best, storm[0].best / storm[1].best);
+  std::printf("  host time per console byte:     %8.3f / %8.3f us (target < 1 us)\n",
+              storm[1].best * 1e3 / static_cast<double>(bytes), storm[0].best * 1e3 / static_cast<double>(bytes));
+  const Spread demo_on = spread_of(5, [&] { return demo_run(image, true); });
+  const Spread demo_off = spread_of(5, [&] { return demo_run(image, false); });
+  std::printf("  demo run (60 ms, tamper at 25 ms), in process: %8.3f / %8.3f ms host\n", demo_on.best,
+              demo_off.best);
+  const Spread delay_on = spread_of(5, [&] { return one_second_delay(image, true); });
+  const Spread delay_off = spread_of(5, [&] { return one_second_delay(image, false); });
+  std::printf("  delay_ms(1000):                 %8.3f / %8.3f ms host (target < 1 ms)\n", delay_on.best,
+              delay_off.best);
 }
 
 }  // namespace
@@ -101,5 +149,6 @@ int main() {
               stream.best, stream.worst, (stream.best - none.best) * per_byte);
   std::printf("  run-to-run spread without a sink: %.1f ns/byte; the whole simulation costs %.0f ns/byte\n",
               (none.worst - none.best) * per_byte, none.best * per_byte);
+  fast_forward_figures(image);
   return 0;
 }

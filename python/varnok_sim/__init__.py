@@ -190,6 +190,16 @@ class Board:
         self._native.power_cycle(vbat)
 
     # ---- time ----------------------------------------------------------------
+    @property
+    def fast_forward(self):
+        """Whether polling loops are skipped instead of run (on by default; the
+        run is the same either way, only host time differs)."""
+        return self._native.fast_forward
+
+    @fast_forward.setter
+    def fast_forward(self, on):
+        self._native.fast_forward = bool(on)
+
     def run_for(self, duration):
         """Runs for `duration`, or up to a breakpoint or watchpoint; returns why the run ended
         ("time-limit", "breakpoint", "watchpoint", "lockup", ...)."""

@@ -153,6 +153,18 @@ void Bus::observe(std::uint32_t address, unsigned size, Direction dir, std::uint
   access_hook_(access_hook_context_, BusAccess{t, address, static_cast<std::uint8_t>(size), dir, value});
 }
 
+bool Bus::read_repeatable(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (memory_at(address, size) || in_alias(address, kSramBitBand)) return true;
+  std::uint32_t target = address;
+  if (in_alias(address, kPeriphBitBand)) {
+    unsigned bit = 0;
+    target = alias_target(address, kPeriphBitBand, kPeriphBase, bit);
+    size = 4;
+  }
+  const Region* r = region_at(target);
+  return r && r->device->read_repeatable(target - r->base, size, value);
+}
+
 bool Bus::read(std::uint32_t address, unsigned size, std::uint32_t& value) {
   bool ok;
   if (const std::uint8_t* p = memory_at(address, size)) {

@@ -28,6 +28,16 @@ class Device {
   virtual bool write_bit(std::uint32_t word_offset, unsigned bit, bool value);
   // A load from a bit-band alias word: that bit of the word, 0 or 1.
   virtual bool read_bit(std::uint32_t word_offset, unsigned bit, std::uint32_t& value);
+  // Whether the read at `offset` that just returned `value` can be repeated
+  // without effect: the same read again would change nothing and return the
+  // same value until a bus write or a scheduled event changes the device,
+  // never through the mere passing of time. The fast-forward of polling
+  // loops skips only reads that are; the default (no) keeps any loop that
+  // reads the device from being skipped.
+  virtual bool read_repeatable(std::uint32_t offset, unsigned size, std::uint32_t value) const {
+    (void)offset, (void)size, (void)value;
+    return false;
+  }
 };
 
 // Access widths a device accepts; any other width is a bus error.
@@ -88,6 +98,11 @@ class Bus {
   // to flash (the flash interface is locked), or the device's own refusal.
   bool read(std::uint32_t address, unsigned size, std::uint32_t& value);
   bool write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+  // Device::read_repeatable for the read at `address` that returned
+  // `value`; memories and their bit-band aliases are (only a write changes
+  // them), an address with nothing mapped is not.
+  bool read_repeatable(std::uint32_t address, unsigned size, std::uint32_t value);
 
   // Instruction fetch of one halfword from flash, its alias or SRAM; never logged.
   bool fetch16(std::uint32_t address, std::uint16_t& value) const;

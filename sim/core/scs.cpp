@@ -192,7 +192,11 @@ void Scs::systick_sync(std::uint64_t now) {
 }
 
 std::uint64_t Scs::systick_next_interrupt() const {
-  if (st_stopped_ || (st_ctrl_ & (kStEnable | kStTickint)) != (kStEnable | kStTickint)) return UINT64_MAX;
+  return (st_ctrl_ & kStTickint) ? systick_next_wrap() : UINT64_MAX;
+}
+
+std::uint64_t Scs::systick_next_wrap() const {
+  if (st_stopped_ || !(st_ctrl_ & kStEnable)) return UINT64_MAX;
   const std::uint64_t first = systick_first_wrap();
   if (first == 0) return UINT64_MAX;
   return tick_cycle(ticks(st_base_cycle_) + first);
@@ -388,6 +392,14 @@ bool Scs::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
   const std::uint32_t word = read_word(offset & ~3u);
   value = size == 4 ? word : (word >> (8 * (offset & 3))) & ((1u << (8 * size)) - 1u);
   return true;
+}
+
+bool Scs::read_repeatable(std::uint32_t offset, unsigned size, std::uint32_t value) const {
+  switch (offset & ~3u) {
+    case kStCsr: return size == 4 && !(value & kStCountflag);
+    case kStCvr: return false;
+    default: return true;
+  }
 }
 
 bool Scs::write(std::uint32_t offset, unsigned size, std::uint32_t value) {

@@ -73,6 +73,10 @@ class Scs : public Device {
 
   bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  // Every register reads without effect except SysTick's: CTRL clears
+  // COUNTFLAG (repeatable when the value read had it clear, until the next
+  // wrap: see systick_next_wrap) and CVR counts down with time.
+  bool read_repeatable(std::uint32_t offset, unsigned size, std::uint32_t value) const override;
 
   // ---- exception state (used by the core's exception logic) ----
   unsigned implemented_irqs() const { return irqs_; }
@@ -124,6 +128,9 @@ class Scs : public Device {
   // Cycle of the next wrap that would pend the SysTick exception, or
   // UINT64_MAX when none will (counter off or TICKINT clear).
   std::uint64_t systick_next_interrupt() const;
+  // Cycle of the next wrap (which sets COUNTFLAG), or UINT64_MAX when the
+  // counter is off, stopped or will not wrap.
+  std::uint64_t systick_next_wrap() const;
   std::uint32_t systick_value(std::uint64_t now) const;
   // Stops or restarts the counter's clock at `now` (the core's clocks gated
   // in a deep-sleep mode). Stopped, the counter holds its value, neither

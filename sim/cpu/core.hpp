@@ -13,6 +13,7 @@
 #include "core/scs.hpp"
 #include "cpu/cpu.hpp"
 #include "cpu/operation.hpp"
+#include "cpu/poll.hpp"
 
 namespace varnok::cpu {
 
@@ -116,6 +117,8 @@ class Core final : public ScsOwner {
   void add_breakpoint(std::uint32_t address);
   void remove_breakpoint(std::uint32_t address);
 
+  PollForward poll;  // fast-forward of polling loops (poll.cpp)
+
   // ---- statistics ----
   std::array<std::uint64_t, 16 + Cpu::kMaxIrqs> taken{};
   std::uint32_t lowest_msp = 0xFFFF'FFFF;
@@ -126,7 +129,11 @@ class Core final : public ScsOwner {
   Scs scs;
 
   // Everything above but the per-run bookkeeping, which run() sets afresh
-  // (limits, attention, the chain, fast_blocked), and the wiring.
+  // (limits, attention, the chain, fast_blocked), the fast-forward's
+  // detection state (it only decides when loops are probed, never what a run
+  // does: a restored run finds its loops afresh; its count of skipped
+  // instructions is a figure of this process's work, like host time) and
+  // the wiring.
   template <class Archive>
   void state(Archive& ar) {
     ar(r, pc, npc, other_sp, nres, zres, fc, fv, fq, itstate, tbit, ipsr, primask, faultmask, basepri, spsel,
@@ -134,6 +141,7 @@ class Core final : public ScsOwner {
     ar(cycles, instret, stop_requested, sleeping, sleeping_wfe, halted, locked, clock_gated, pipe_pc, exc_events);
     ar(taken, lowest_msp, scs);
     if constexpr (Archive::kLoading) {
+      poll_cancel(*this);
       update_systick_due();
       poke_attention();
     }
@@ -158,7 +166,10 @@ class Core final : public ScsOwner {
     for (std::size_t k = 0; k < count; ++k) discard(first[k]);
   }
   std::unique_ptr<std::uint8_t[]> sram_code_pages;  // 256-byte pages of SRAM holding decoded code
-  bool fast_data = true;                            // bus logging off: memories reached directly
+  bool fast_data = true;
+  // Nothing watches data accesses (no log, no watchpoint): fast_data may be on.
+  bool memories_direct() const { return !bus.logging() && !bus.access_hook(); }
+                            // bus logging off: memories reached directly
 
   // ---- helpers used by the instruction handlers ----
   bool privileged() const { return ipsr != 0 || !npriv; }
@@ -177,7 +188,17 @@ class Core final : public ScsOwner {
     npc = target & ~1u;
     cycles += refill(npc);
   }
-  void bx_write_pc(std::uint32_t v);  // BX/BLX/POP/LDR to PC: interworking and exception return
+  void bx_write_pc(std::uint32_t v);
+  // A branch to `i.imm` was taken; a backward one may close a polling loop.
+  void note_branch_taken(const Insn& i, std::uint32_t target) {
+    if (target > pc) return;
+    if (&i != poll.last_branch) {
+      poll.last_branch = &i;
+      poll.repeats = 0;
+    } else if (++poll.repeats == 2) {
+      poll_request(*this, i);
+    }
+  }  // BX/BLX/POP/LDR to PC: interworking and exception return
 
   // Data accesses. On a bus error these raise the fault and return false;
   // the instruction then stops without writing registers.
@@ -186,6 +207,7 @@ class Core final : public ScsOwner {
   bool load_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool unpriv);
   bool store_slow(std::uint32_t a, unsigned size, std::uint32_t v, bool unpriv);
   bool bus_access(std::uint32_t a, unsigned size, std::uint32_t& v, bool write, bool unpriv);
+  bool bus_access_unprobed(std::uint32_t a, unsigned size, std::uint32_t& v, bool write, bool unpriv);
   void invalidate_code(std::uint32_t sram_offset, unsigned size);
   void invalidate_all_code();
   // Checks alignment for accesses that must be aligned (LDM/STM/LDRD/STRD/exclusives).
@@ -240,6 +262,7 @@ class Core final : public ScsOwner {
   RunStop run(std::uint64_t limit, std::uint64_t max_instructions);
   void run_fast();
   bool step_slow();  // one instruction with every check; false: stop the run
+  void step_probed();
   Insn* code_entry(std::uint32_t address) {
     std::uint32_t off = address - Bus::kFlashBase;
     if (off < flash_size) return &flash_cache[off >> 1];

@@ -132,4 +132,8 @@ std::uint32_t Cpu::lowest_msp() const { return impl_->core.lowest_msp; }
 void Cpu::save(StateWriter& out) { impl_->core.state(out); }
 void Cpu::restore(StateReader& in) { impl_->core.state(in); }
 
+void Cpu::set_fast_forward(bool on) { impl_->core.poll.enabled = on; }
+bool Cpu::fast_forward() const { return impl_->core.poll.enabled; }
+std::uint64_t Cpu::skipped_instructions() const { return impl_->core.poll.skipped_instructions; }
+
 }  // namespace varnok

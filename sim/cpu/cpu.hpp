@@ -176,6 +176,16 @@ class Cpu {
   void save(StateWriter& out);
   void restore(StateReader& in);
 
+  // Fast-forward of polling loops (on by default): a loop that only waits
+  // for a value outside the core to change is skipped by whole iterations,
+  // with the same cycles, instructions and state as running it. Turning it
+  // off changes nothing observable but the host time.
+  // skipped_instructions() counts the instructions accounted without being
+  // executed one by one (they are in instructions() too).
+  void set_fast_forward(bool on);
+  bool fast_forward() const;
+  std::uint64_t skipped_instructions() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

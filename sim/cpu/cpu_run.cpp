@@ -84,6 +84,16 @@ bool Core::check_aligned(std::uint32_t a, unsigned align) {
 }
 
 bool Core::bus_access(std::uint32_t a, unsigned size, std::uint32_t& v, bool write, bool unpriv) {
+  if (poll.phase == PollForward::Phase::Probing) {
+    if (write) poll_access(*this, a, size, v, true);
+    const bool ok = bus_access_unprobed(a, size, v, write, unpriv);
+    if (!write) poll_access(*this, a, size, v, false);
+    return ok;
+  }
+  return bus_access_unprobed(a, size, v, write, unpriv);
+}
+
+bool Core::bus_access_unprobed(std::uint32_t a, unsigned size, std::uint32_t& v, bool write, bool unpriv) {
   // Unprivileged code may not touch the System Control Space, except STIR
   // when CCR.USERSETMPEND allows it.
   if ((unpriv || !privileged()) && a - kScsBase < Scs::kSize &&
@@ -283,7 +293,8 @@ bool Core::step_slow() {
 RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
   cycle_limit = limit;
   instr_limit = max_instructions > UINT64_MAX - instret ? UINT64_MAX : instret + max_instructions;
-  fast_data = !bus.logging() && !bus.access_hook();
+  poll_cancel(*this);  // a probe does not span runs: the system may have changed in between
+  fast_data = memories_direct();
   stop_requested = false;
   attention = true;
   if (single_step) slice_limit = 0;  // a branch-to-self steps once instead of skipping the slice
@@ -327,6 +338,10 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
     }
     if (cycles >= cycle_limit) return RunStop::CycleLimit;
     if (instret >= instr_limit) return RunStop::InstructionLimit;
+    if (poll.phase != PollForward::Phase::Off && poll_advance(*this)) {
+      step_probed();
+      continue;
+    }
     if (itstate == 0 && tbit && !single_step && break_skip_pc == kNoSkip && !instruction_hook) {
       slice_limit = std::min(cycle_limit, systick_due);
       fast_blocked = false;
@@ -335,6 +350,22 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
     }
     if (step_slow() && single_step) return RunStop::Stepped;
   }
+}
+
+// One instruction of a polling-loop probe, executed the way the loop above
+// would execute it.
+void Core::step_probed() {
+  const std::uint64_t limit = instr_limit;
+  instr_limit = std::min(instr_limit, instret + 1);
+  if (itstate == 0 && tbit) {
+    slice_limit = std::min(cycle_limit, systick_due);
+    fast_blocked = false;
+    run_fast();
+    if (fast_blocked && !attention) step_slow();
+  } else {
+    step_slow();
+  }
+  instr_limit = limit;
 }
 
 }  // namespace varnok::cpu

@@ -369,7 +369,10 @@ inline bool passed(const Core& c) {
 }
 template <unsigned cond>
 void h_bcond(Core& c, const Insn& i) {
-  if (passed<cond>(c)) c.branch(i.imm);
+  if (passed<cond>(c)) {
+    c.branch(i.imm);
+    c.note_branch_taken(i, i.imm);
+  }
 }
 void h_bl(Core& c, const Insn& i);
 void h_bx(Core& c, const Insn& i);

@@ -150,7 +150,10 @@ inline void h_clrex(Core& c, const Insn&) { c.monitor_open = false; }
 
 // ---- branches ----
 
-inline void h_b(Core& c, const Insn& i) { c.branch(i.imm); }
+inline void h_b(Core& c, const Insn& i) {
+  c.branch(i.imm);
+  c.note_branch_taken(i, i.imm);
+}
 
 // B to its own address: nothing changes until an exception is taken, so the
 // clock jumps to the end of the slice (the cycle limit or the next SysTick

@@ -21,6 +21,7 @@ nlohmann::ordered_json board_report(Board& board, const RunResult& result) {
   j["time_ps"] = result.time;
   j["cycles"] = result.cycles;
   j["instructions"] = result.instructions;
+  j["instructions_fast_forwarded"] = board.machine().cpu().skipped_instructions();
   nlohmann::ordered_json exceptions = nlohmann::ordered_json::object();
   const auto taken = board.exceptions_taken();
   for (std::size_t n = 0; n < taken.size(); ++n)

@@ -20,5 +20,7 @@ void add_trace_options(BoardTarget& target);
 void add_realtime_options(BoardTarget& target);
 // --gdb and --gdb-listen: the GDB remote protocol server (gdb_options.cpp).
 void add_gdb_options(BoardTarget& target);
+// --no-fast-forward (fast_forward_options.cpp).
+void add_fast_forward_options(BoardTarget& target);
 
 }  // namespace varnok::frontend

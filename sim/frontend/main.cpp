@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   add_trace_options(board);
   add_realtime_options(board);
   add_gdb_options(board);
+  add_fast_forward_options(board);
   return main_program(argc, argv, board);
 }

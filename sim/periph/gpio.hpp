@@ -69,6 +69,7 @@ class Gpio final : public regs::RegisterFile {
  protected:
   void written(const regs::WriteEvent& e) override;
   std::uint32_t reading(std::uint32_t reg, std::uint32_t value) override;
+  bool repeatable_read(std::uint32_t reg) const override { return reg != LCKR; }  // a step of the lock sequence
   std::uint32_t current(std::uint32_t reg, std::uint32_t value) const override;
 
  private:

@@ -34,6 +34,12 @@ int RegisterFile::register_at(std::uint32_t word_offset) const {
   return w < by_word_.size() ? by_word_[w] : -1;
 }
 
+bool RegisterFile::read_repeatable(std::uint32_t offset, unsigned size, std::uint32_t value) const {
+  (void)size, (void)value;
+  const Register* r = register_at_offset(offset & ~3u);
+  return r && repeatable_read(r->offset);
+}
+
 const Register* RegisterFile::register_at_offset(std::uint32_t offset) const {
   const int r = offset % 4 == 0 ? register_at(offset) : -1;
   return r < 0 ? nullptr : &layout_[static_cast<unsigned>(r)];

@@ -133,6 +133,10 @@ class RegisterFile : public Device {
   bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   bool write_bit(std::uint32_t word_offset, unsigned bit, bool value) override;
+  // A register's value changes only through writes and the model's
+  // scheduled events; its read is repeatable unless the model's
+  // repeatable_read() says otherwise. Reserved offsets (warned about) are not.
+  bool read_repeatable(std::uint32_t offset, unsigned size, std::uint32_t value) const override;
 
   // Returns the registers to their reset values; models extend it (pending
   // events, internal state) and choose what each kind of reset touches.
@@ -198,6 +202,12 @@ class RegisterFile : public Device {
   virtual std::uint32_t current(std::uint32_t reg, std::uint32_t value) const {
     (void)reg;
     return value;
+  }
+  // False for a register whose read has an effect that a second read would
+  // not repeat the same way (a FIFO pop, a step of a key sequence).
+  virtual bool repeatable_read(std::uint32_t reg) const {
+    (void)reg;
+    return true;
   }
   // Further write gating of a register beyond clock and reset hold (BKP and
   // RCC's BDCR: backup-domain write protection).

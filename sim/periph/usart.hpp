@@ -148,6 +148,9 @@ class Usart final : public regs::RegisterFile, private EventTarget {
  protected:
   void written(const regs::WriteEvent& e) override;
   std::uint32_t reading(std::uint32_t reg, std::uint32_t value) override;
+  // A DR read takes the received character; a SR read only arms the
+  // flag-clearing sequence, which a second SR read leaves armed.
+  bool repeatable_read(std::uint32_t reg) const override { return reg != DR; }
   std::uint32_t current(std::uint32_t reg, std::uint32_t value) const override;
 
  private:

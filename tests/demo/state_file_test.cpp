@@ -30,7 +30,7 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST(StateFile, ARunSplitOverTwoProcessesGivesTheSameBytesTimesAndReport) {
-  const SimRun whole = run_sim(with({"--run-for", "60ms"}, kStimuli));
+  SimRun whole = run_sim(with({"--run-for", "60ms"}, kStimuli));
   ASSERT_EQ(whole.status, 0) << whole.errors;
   ASSERT_GT(whole.console.size(), 150u);
   // While the crystal starts, while a frame of the transcript is on the
@@ -41,9 +41,12 @@ TEST(StateFile, ARunSplitOverTwoProcessesGivesTheSameBytesTimesAndReport) {
     const std::string state = dir.file("state.bin");
     const SimRun first = run_sim(with({"--run-for", split, "--save-state", state}, kStimuli));
     ASSERT_EQ(first.status, 0) << first.errors;
-    const SimRun second = run_sim({"--load-state", state, "--run-for", "60ms"});
+    SimRun second = run_sim({"--load-state", state, "--run-for", "60ms"});
     ASSERT_EQ(second.status, 0) << second.errors;
     EXPECT_EQ(first.console + second.console, whole.console);
+    // How many instructions were skipped rather than run depends on where
+    // the runs were split (host work, not the board's state).
+    for (nlohmann::json* r : {&second.report, &whole.report}) r->erase("instructions_fast_forwarded");
     EXPECT_TRUE(second.report == whole.report) << "the reports differ (every byte with its times, the counts, the stop)";
   }
 }

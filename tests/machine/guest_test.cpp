@@ -48,3 +48,32 @@ INSTANTIATE_TEST_SUITE_P(Guests, GuestProgram,
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// Fast-forward changes nothing a program can see: its probes of loops that
+// turn out not to be polls run the instructions as the fast path would.
+TEST(GuestFastForward, SameRunWithAndWithoutIt) {
+  for (const Program& program : kPrograms) {
+    for (const char* level : test::kLevels) {
+      RunResult result[2];
+      std::string out[2];
+      for (const bool on : {false, true}) {
+        Machine m;
+        m.set_console_output([&](std::string_view s) { out[on] += s; });
+        m.cpu().set_fast_forward(on);
+        m.load_file(test::guest_image(program.name, level));
+        result[on] = m.run_for(5_s);
+      }
+      const std::string what = std::string(program.name) + " " + level;
+      EXPECT_EQ(result[0].reason, result[1].reason) << what;
+      EXPECT_EQ(result[0].instructions, result[1].instructions) << what;
+      EXPECT_EQ(result[0].cycles, result[1].cycles) << what;
+      EXPECT_EQ(out[0], out[1]) << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnok

@@ -104,11 +104,18 @@ def test_report_has_the_fields_and_values_of_varnok_sims(tmp_path):
     board.run_for("15ms")
     board.tamper()
     board.run_for("5ms")
-    assert board.report() == expected
+    report = board.report()
+    # How many instructions were skipped rather than run depends on how the
+    # run was cut into pieces (host work, not the board's behaviour).
+    for r in (report, expected):
+        r.pop("instructions_fast_forwarded")
+    assert report == expected
 
 
 def test_boards_in_two_threads_run_at_the_same_time():
     boards = [varnok_sim.Board(DEMO), varnok_sim.Board(DEMO)]
+    for b in boards:
+        b.fast_forward = False  # runs that take host time, long enough to overlap
     ready = threading.Barrier(2)
 
     def run(board):
