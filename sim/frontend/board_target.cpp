@@ -45,6 +45,7 @@ void BoardTarget::prepare(const Options& options) {
   options_.emplace(options);
   outputs_.set_image(options.image);
   session_.emplace(Session{*options_, outputs_});
+  session_->interrupted = &interrupted_;
   for (auto& f : features_) f->check(*session_);
   BoardConfig config;
   for (auto& f : features_) f->configure(config);

@@ -8,6 +8,7 @@
 // (narrow), and looks at how each one ended (after_stretch).
 #pragma once
 
+#include <csignal>
 #include <nlohmann/json_fwd.hpp>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,9 @@ struct Session {
   const Options& options;  // the image and the generic limits
   OutputPaths& outputs;    // output paths claimed so far (see output_file.hpp)
   Board* board = nullptr;  // set once built, before start()
+  // Set by SIGINT/SIGTERM: a feature that waits outside the run (a debugger
+  // server waiting for its client) looks at it to end the run.
+  const volatile std::sig_atomic_t* interrupted = nullptr;
   // A person or a program talks to the board as it runs (a pseudo-terminal,
   // a socket, a terminal on stdin); set in check(), read from start() on.
   bool interactive = false;

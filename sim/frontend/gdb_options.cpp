@@ -67,6 +67,7 @@ class GdbFeature final : public Feature {
       }
     };
     options.note = note;
+    options.interrupted = [flag = session.interrupted] { return flag && *flag; };
     try {
       server_ = std::make_unique<gdb::Server>(*session.board, std::move(options));
     } catch (const std::runtime_error& e) {

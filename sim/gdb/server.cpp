@@ -543,7 +543,7 @@ bool Server::pump(bool block, std::vector<RspEvent>& events) {
   for (;;) {
     const auto ready = wait_readable(client_, listener_, block ? 200 : 0);
     if (!ready) {
-      if (!block) return true;
+      if (!block || interrupted()) return true;
       continue;
     }
     if (*ready == 1) {
@@ -632,6 +632,7 @@ RunResult Server::serve(const RunLimits& limits) {
   };
   const std::uint64_t start = board_.machine().cpu().instructions();
   while (!client_) {
+    if (interrupted()) return result_now(StopReason::Interrupted, start);
     const auto ready = wait_readable(listener_, Socket{}, 200);
     if (ready && *ready == 0) client_ = Socket(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
   }
@@ -651,6 +652,12 @@ RunResult Server::serve(const RunLimits& limits) {
   for (;;) {
     std::vector<RspEvent> events = std::exchange(pending_, {});
     if (events.empty() && !pump(true, events)) return gone();
+    if (interrupted()) {
+      if (options_.note) options_.note("interrupted; gdb is let go");
+      send_packet("X02");  // the target ended with SIGINT
+      end_session();
+      return result_now(StopReason::Interrupted, start);
+    }
     for (std::size_t i = 0; i < events.size(); ++i) {
       const RspEvent& e = events[i];
       switch (e.kind) {
@@ -689,7 +696,7 @@ RunResult Server::serve(const RunLimits& limits) {
                                                                 : 0;
             char text[8];
             std::snprintf(text, sizeof text, "W%02x", status & 0xFF);
-            send_packet(text);
+            send_packet(result.reason == StopReason::Interrupted ? "X02" : text);  // a signal ended it
             end_session();
             return result;
           }

@@ -95,6 +95,9 @@ struct ServerOptions {
   // Exit status reported to the client (W) when the run itself ends.
   std::function<int(const RunResult&)> exit_status;
   DurationParser parse_duration;  // for monitor tamper WIDTH
+  // Whether the user asked the program to end (a signal): checked while
+  // waiting for the client and between slices of a run.
+  std::function<bool()> interrupted;
   // Told of what happens (listening, client attached, refused, gone); one line each.
   std::function<void(const std::string&)> note;
 };
@@ -116,6 +119,7 @@ class Server {
   Outcome resume(bool step, const RunLimits& limits, RunResult& result);
   void refuse_second_client();
   RunResult result_now(StopReason reason, std::uint64_t start);
+  bool interrupted() const { return options_.interrupted && options_.interrupted(); }
 
   Board& board_;
   ServerOptions options_;

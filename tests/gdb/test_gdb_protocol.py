@@ -2,6 +2,7 @@
 packets, no-ack mode, Ctrl-C while running, a second client, a client that
 vanishes, and the stop replies of breakpoints and watchpoints."""
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -208,3 +209,21 @@ def test_bad_gdb_options_are_one_line_errors(args, message):
     assert done.returncode == 2
     lines = done.stderr.strip().splitlines()
     assert len(lines) == 1 and message in lines[0], done.stderr
+
+
+@pytest.mark.parametrize("attached, running", [(False, False), (True, False), (True, True)])
+def test_sigint_ends_the_program_while_it_serves(sim, attached, running):
+    s = sim(TARGET)
+    c = Client(s.port) if attached else None
+    if attached:
+        assert c.ask(b"qC") == b"QC1"
+    if running:
+        c.send_raw(packet(b"c"))
+        assert c.read_byte() == b"+"
+        time.sleep(0.2)
+    s.proc.send_signal(signal.SIGINT)
+    status, _, err = s.wait()
+    assert status == 130, err
+    if attached:
+        assert c.read_packet() == b"X02"
+        c.close()
