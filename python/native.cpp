@@ -9,16 +9,18 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/state_file.hpp"
 #include "frontend/board_target.hpp"
 #include "frontend/run.hpp"
 #include "frontend/stop_reasons.hpp"
@@ -45,7 +47,7 @@ double monotonic_seconds() {
 
 class PyBoard {
  public:
-  PyBoard(const std::string& image, BoardConfig config, double supply_voltage) : board_(config) {
+  PyBoard(const std::string& image, BoardConfig config, double supply_voltage) : image_(image), board_(config) {
     board_.set_supply_voltage(supply_voltage);
     board_.load_file(image);
     for (unsigned port = 1; port <= Board::kSerialPorts; ++port)
@@ -187,6 +189,24 @@ class PyBoard {
     board_.restore({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   }
 
+  // State files as varnok-sim --save-state writes them and --load-state
+  // reads them, bound to this board's image.
+  void save_state(const std::string& path) {
+    const std::string contents = encode_state_file(board_, image_digest());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.close();
+    if (!out) throw std::invalid_argument("save_state: cannot write '" + path + "'");
+  }
+  void load_state(const std::string& path) {
+    const std::vector<std::uint8_t> file = read_file(path, "load_state");
+    try {
+      load_state_file(file, board_, image_digest());
+    } catch (const StateFileError& e) {
+      throw StateFileError(path + ": " + e.what());
+    }
+  }
+
   // ---- trace ----------------------------------------------------------
   // Writes varnok-sim's --trace lines of `events` ("call,exc,io,pin,serial")
   // to `path`; the file appears when trace_tail() ends the trace.
@@ -218,6 +238,13 @@ class PyBoard {
   std::string report_json() { return frontend::board_report(board_, last_).dump(); }
 
  private:
+  static std::vector<std::uint8_t> read_file(const std::string& path, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::invalid_argument(std::string(what) + ": cannot read '" + path + "'");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  Digest image_digest() const { return sha256(read_file(image_, "the image")); }
+
   static unsigned check_port(unsigned port) {
     if (port < 1 || port > Board::kSerialPorts)
       throw UnknownName("no serial port " + std::to_string(port) + " (1 to 5)");
@@ -244,6 +271,7 @@ class PyBoard {
     std::unique_ptr<trace::TraceWriter> writer;
   };
   // Declared before the board: a probe may outlive it, not the other way.
+  std::string image_;
   std::unique_ptr<Trace> trace_;
   std::vector<std::unique_ptr<Trace>> finished_traces_;
   Board board_;
@@ -283,6 +311,8 @@ PYBIND11_MODULE(_native, m) {
     } catch (const ElfError& e) {
       PyErr_SetString(image_error.ptr(), e.what());
     } catch (const StateError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const StateFileError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const trace::OutputError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
@@ -339,5 +369,7 @@ PYBIND11_MODULE(_native, m) {
       .def("restore", &PyBoard::restore)
       .def("start_trace", &PyBoard::start_trace)
       .def("trace_tail", &PyBoard::trace_tail)
+      .def("save_state", &PyBoard::save_state)
+      .def("load_state", &PyBoard::load_state)
       .def("report_json", &PyBoard::report_json);
 }

@@ -100,6 +100,7 @@ class SerialPort:
         """Runs the board until a line that is sent from now on contains `pattern` (a string)
         or matches it (a compiled regular expression, searched). Returns (line, time_ns):
         the line without its line end, and the time its line feed ended."""
+        __tracebackhide__ = True  # pytest shows the test's line, not this one
         matches = pattern.search if isinstance(pattern, re.Pattern) else (lambda line: pattern in line)
         deadline = self._board.now_ps + duration_ps(timeout)
         start = self._native.sent_count(self.number)
@@ -209,6 +210,7 @@ class Board:
         """Runs until predicate() is true (checked every `step`) or a breakpoint or watchpoint
         stops the board; returns a Stop. Without a predicate only a breakpoint or watchpoint
         ends the wait. Raises TimeoutError when `timeout` passes first."""
+        __tracebackhide__ = True
         deadline = self.now_ps + duration_ps(timeout)
         step_ps = max(1, duration_ps(step)) if predicate else None
         while not (predicate and predicate()):
@@ -354,6 +356,16 @@ class Board:
         """Returns the board to a snapshot; ValueError when it does not fit this board."""
         data = snapshot.data if isinstance(snapshot, Snapshot) else bytes(snapshot)
         self._native.restore(data)
+        self._ports.clear()
+
+    def save_state(self, path):
+        """Writes the board's state to a file, as varnok-sim --save-state does: replay it with
+        `varnok-sim --load-state FILE IMAGE` (same image and board options) or load_state()."""
+        self._native.save_state(str(path))
+
+    def load_state(self, path):
+        """Goes on from a state file saved with the same image; ValueError when it is not one."""
+        self._native.load_state(str(path))
         self._ports.clear()
 
     # ---- trace ----------------------------------------------------------------

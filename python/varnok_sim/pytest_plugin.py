@@ -14,9 +14,9 @@ report gets the console transcript (USART1), the board's state (time, PC and
 where it is, counts) and the last lines of its trace (--varnok-trace: event
 kinds of varnok-sim's --trace, by default exceptions, pin changes and serial
 bytes), and the same is saved next to the JUnit XML file (--junitxml) or in
---varnok-save-dir: TEST.console.txt, TEST.report.json and TEST.trace.txt,
-with the board's state file TEST.state for `varnok-sim --load-state` where
-the board supports saving its state.
+--varnok-save-dir: TEST.console.txt, TEST.report.json, TEST.trace.txt and
+the board's state TEST.state, which `varnok-sim --load-state TEST.state
+IMAGE` (with the test's board options) goes on from.
 """
 
 import json
@@ -108,7 +108,6 @@ def pytest_runtest_makereport(item, call):
     if trace_path and os.path.exists(trace_path):
         shutil.copyfile(trace_path, stem + ".trace.txt")
         saved.append(stem + ".trace.txt")
-    if hasattr(board, "save_state"):
-        board.save_state(stem + ".state")
-        saved.append(stem + ".state")
+    board.save_state(stem + ".state")
+    saved.append(stem + ".state")
     report.sections.append(("varnok saved", "\n".join(saved)))

@@ -28,6 +28,7 @@ ERRORS = [
     ("negative time", lambda b: b.run_for(-1), ValueError, "negative"),
     ("bad board option", lambda b: varnok_sim.Board(DEMO, crystal_startup="soon"), ValueError,
      "'soon' is not a duration"),
+    ("file that is not a state file", lambda b: b.load_state(__file__), ValueError, "test_board_api.py: "),
     ("unknown register", lambda b: b.reg("RCC.NOPE"), LookupError, "NOPE"),
     ("unknown block", lambda b: b.reg("NOPE.CR"), LookupError, "NOPE"),
     ("unknown field", lambda b: b.field("RCC.CFGR.NOPE"), LookupError, "NOPE"),
@@ -183,7 +184,27 @@ def test_a_restored_snapshot_goes_on_byte_identically(booted):
     assert rest_of_the_run(other) == first
 
 
+def test_a_state_file_goes_on_in_another_board(booted, tmp_path):
+    booted.save_state(tmp_path / "boot.state")
+    other = varnok_sim.Board(DEMO)
+    other.load_state(tmp_path / "boot.state")
+    for board in (booted, other):
+        board.tamper()
+        board.run_for("5ms")
+    assert console_and_state(other) == console_and_state(booted)
+
+
 def test_a_snapshot_that_does_not_fit_is_refused(booted):
     with pytest.raises(ValueError) as raised:
         booted.restore(booted.snapshot().data[:100])
     assert "\n" not in str(raised.value)
+
+
+def test_wakeup_pulses_pa0_and_pins_read_their_level(booted):
+    wakeup = booted.pin("PA0")
+    assert wakeup.level == 0
+    booted.wakeup(width="50us")
+    booted.run_for("10us")
+    assert wakeup.level == 1
+    booted.run_for("50us")
+    assert wakeup.level == 0

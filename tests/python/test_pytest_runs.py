@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import varnok_sim
-from build_paths import BUILD, DEMO, FIRMWARE, ROOT
+from build_paths import BIN, BUILD, DEMO, FIRMWARE, ROOT
 
 EXAMPLE = str(ROOT / "examples" / "tests" / "test_tamper_demo.py")
 
@@ -80,12 +80,24 @@ def test_examples_fail_on_changed_firmware_with_transcript_and_saved_files(
         assert section in run.stdout
 
     saved = {p.name.split(".py_")[1]: p for p in junit.parent.iterdir() if p.name != "junit.xml"}
-    kinds = ("console.txt", "report.json", "trace.txt")
+    kinds = ("console.txt", "report.json", "trace.txt", "state")
     assert sorted(saved) == sorted(f"{test}.{kind}" for test in failing for kind in kinds)
     assert console in saved[failing[0] + ".console.txt"].read_text(encoding="latin-1")
     trace = saved[failing[0] + ".trace.txt"].read_text().splitlines()
     assert trace and trace[-1] in run.stdout  # the report shows the trace's end
-    assert json.loads(saved[failing[0] + ".report.json"].read_text())["stop_reason"] == "time-limit"
+    report = json.loads(saved[failing[0] + ".report.json"].read_text())
+    assert report["stop_reason"] == "time-limit"
+
+    # varnok-sim goes on from the saved state: its report starts from the test's end.
+    replay = tmp_path / "replay.json"
+    end_ps = report["time_ps"] + 1_000_000_000
+    sim = subprocess.run([str(BIN / "varnok-sim"), "--load-state", str(saved[failing[0] + ".state"]),
+                          "--run-for", f"{end_ps}ps", "--report", str(replay), str(firmware / "tamper-demo.elf")],
+                         capture_output=True, text=True)
+    assert sim.returncode == 0, sim.stderr
+    replayed = json.loads(replay.read_text())
+    assert replayed["time_ps"] == end_ps
+    assert replayed["console"][:len(report["console"])] == report["console"]
 
 
 def test_a_test_file_of_ones_own_with_the_image_option(tmp_path):
