@@ -59,13 +59,9 @@ std::string SimRun::console_of_report() const {
   return text;
 }
 
-SimRun run_sim(const std::vector<std::string>& options, const std::string& image) {
+ProgramRun run_program(std::vector<std::string> args) {
   TempDir dir;
-  const fs::path console = dir.file("console.bin"), report = dir.file("report.json"), err = dir.file("stderr.txt"),
-                 out = dir.file("stdout.txt");
-  std::vector<std::string> args{kSim};
-  args.insert(args.end(), options.begin(), options.end());
-  args.insert(args.end(), {"--console", console.string(), "--report", report.string(), image});
+  const std::string err = dir.file("stderr.txt"), out = dir.file("stdout.txt");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -78,14 +74,24 @@ SimRun run_sim(const std::vector<std::string>& options, const std::string& image
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + kSim);
+  if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
   int raw = 0;
   ::waitpid(pid, &raw, 0);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err)};
+}
+
+SimRun run_sim(const std::vector<std::string>& options, const std::string& image) {
+  TempDir dir;
+  const std::string console = dir.file("console.bin"), report = dir.file("report.json");
+  std::vector<std::string> args{kSim};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"--console", console, "--report", report, image});
+  const ProgramRun ran = run_program(args);
 
   SimRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  run.status = ran.status;
   run.console = slurp(console);
-  run.errors = slurp(err);
+  run.errors = ran.errors;
   const std::string json = slurp(report);
   run.report = json.empty() ? nlohmann::json() : nlohmann::json::parse(json);
   return run;

@@ -51,6 +51,14 @@ struct SimRun {
   std::string console_of_report() const;  // console bytes as listed in the report
 };
 
+// A program run to its end with stdin from /dev/null: its exit status (128
+// + signal when killed) and what it wrote.
+struct ProgramRun {
+  int status;
+  std::string output, errors;
+};
+ProgramRun run_program(std::vector<std::string> argv);
+
 // Runs varnok-sim on the demo image (or `image`) with `options`, writing its
 // console and report into a temporary folder that is removed afterwards.
 SimRun run_sim(const std::vector<std::string>& options, const std::string& image = kImage);
