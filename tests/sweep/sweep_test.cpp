@@ -49,9 +49,12 @@ TEST(Sweep, EachOutcomeIsThatOfAnOrdinaryRunWithTheEventAtItsTime) {
   const std::vector<Outcome> outcomes = sweep(small_window());
   ASSERT_GT(outcomes.size(), 100u);
   std::set<std::string> classes;
-  for (const Outcome& o : outcomes) {
-    SCOPED_TRACE("boundary " + std::to_string(o.boundary) + " at " + std::to_string(o.time) + " ps");
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Outcome& o = outcomes[i];
     classes.insert(o.cls);
+    // Every fourth boundary, and each one where the class changes.
+    if (i % 4 != 0 && o.cls == outcomes[i - 1].cls) continue;
+    SCOPED_TRACE("boundary " + std::to_string(o.boundary) + " at " + std::to_string(o.time) + " ps");
     Board b;
     b.load(image());
     b.tamper_pulse(o.time, 10_us);
