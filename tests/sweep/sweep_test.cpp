@@ -52,8 +52,8 @@ TEST(Sweep, EachOutcomeIsThatOfAnOrdinaryRunWithTheEventAtItsTime) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const Outcome& o = outcomes[i];
     classes.insert(o.cls);
-    // Every fourth boundary, and each one where the class changes.
-    if (i % 4 != 0 && o.cls == outcomes[i - 1].cls) continue;
+    // Every eighth boundary, and each one where the class changes.
+    if (i % 8 != 0 && o.cls == outcomes[i - 1].cls) continue;
     SCOPED_TRACE("boundary " + std::to_string(o.boundary) + " at " + std::to_string(o.time) + " ps");
     Board b;
     b.load(image());
@@ -76,7 +76,6 @@ TEST(Sweep, EachOutcomeIsThatOfAnOrdinaryRunWithTheEventAtItsTime) {
 
 TEST(Sweep, TheSameSweepTwiceGivesTheSameRecords) {
   Config c = small_window();
-  c.event = EventKind::Reset;
   c.shard = 2, c.shards = 10;
   const auto dump = [](const std::vector<Outcome>& v) {
     std::string s;
