@@ -36,7 +36,8 @@ Board::Board(BoardConfig config)
   PeripheralContext ctx{machine_.scheduler(), [this](unsigned irq, bool level) { route_irq(irq, level); },
                         &diagnostics_};
   periph_ = std::make_unique<Peripherals>(ctx, machine_.bus());
-  rcc().add_clock_listener([this](const Clocks& c) { machine_.set_core_frequency(c.hclk); });
+  rcc().add_clock_listener([this](const Clocks& c) { on_clocks(c); });
+  rcc().set_nmi_listener([this](bool high) { machine_.cpu().set_nmi_line(high); });
   set_crystal(config_.crystal);
   set_crystal_startup(config_.crystal_startup);
   for (unsigned port = 1; port <= kSerialPorts; ++port)
@@ -114,6 +115,7 @@ void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
       schedule(now + arg, Event::WakeupPulseEnd);
       return;
     case Event::WakeupPulseEnd: return set_wakeup_pin(false);
+    case Event::CrystalFail: return rcc().fail_crystal();
     case Event::Receive: {
       auto node = pending_rx_.extract(arg);
       if (node.empty()) return;
@@ -339,6 +341,17 @@ void Board::tamper_pulse_after_console_bytes(std::uint64_t n, Picos width) {
 void Board::set_crystal(bool present) {
   config_.crystal = present;
   rcc().set_hse_present(present);
+}
+
+void Board::crystal_fail_at(Picos at) { schedule(at, Event::CrystalFail); }
+
+// HCLK drives the core; with no clock at all (the crystal failed under the
+// system clock) the core stops until a reset.
+void Board::on_clocks(const Clocks& c) {
+  if (c.hclk == 0)
+    machine_.cpu().set_clock_stopped();
+  else
+    machine_.set_core_frequency(c.hclk);
 }
 
 void Board::set_crystal_startup(Picos startup) {

@@ -130,6 +130,11 @@ class Board : private EventTarget {
   void tamper_pulse_after_console_bytes(std::uint64_t n, Picos width);
 
   void set_crystal(bool present);
+  // The crystal stops at `at` (see Rcc::fail_crystal: with CSSON the clock
+  // security system takes the system clock back to HSI and raises NMI;
+  // without it a system clock taken from the crystal stops, and with it the
+  // core, until a reset).
+  void crystal_fail_at(Picos at);
   void set_crystal_startup(Picos startup);
   void set_vbat(bool present) { config_.vbat = present; }
   void set_supply_voltage(double volts);
@@ -226,6 +231,7 @@ class Board : private EventTarget {
     WakeupPulse,     // arg: width
     WakeupPulseEnd,
     Receive,         // arg: key in pending_rx_
+    CrystalFail,
   };
   struct PendingRx {
     unsigned port;
@@ -236,6 +242,7 @@ class Board : private EventTarget {
     }
   };
   void on_event(std::uint16_t kind, std::uint64_t arg) override;
+  void on_clocks(const Clocks& clocks);
   void schedule(Picos at, Event kind, std::uint64_t arg = 0);
   template <class Archive>
   void state(Archive& ar);

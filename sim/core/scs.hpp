@@ -100,6 +100,12 @@ class Scs : public Device {
   unsigned highest_pending(int& prio) const;
   void set_irq_line(unsigned irq, bool high);
   bool irq_line(unsigned irq) const { return level_[16 + irq]; }
+  // The NMI input as a level: pends NMI while high, again after each return.
+  void set_nmi_line(bool high) {
+    level_[kExcNmi] = high;
+    if (high) set_pending(kExcNmi, true);
+  }
+  bool line_high(unsigned exc) const { return exc < kExceptions && level_[exc]; }
   // A pending bit became set (for SEVONPEND).
   bool take_new_pend_event() {
     const bool e = new_pend_event_;

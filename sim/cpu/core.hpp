@@ -90,6 +90,7 @@ class Core final : public ScsOwner {
   bool stop_requested = false;
   bool sleeping = false, sleeping_wfe = false, halted = false, locked = false;
   bool clock_gated = false;  // see Cpu::set_clock_gated; only while sleeping
+  bool clock_stopped = false;  // see Cpu::set_clock_stopped; until reset
   std::uint32_t pipe_pc = 0;  // a load/store here pipelines with the previous one
   // Threaded dispatch (see threaded() in isa_handlers.hpp): chain_budget is
   // the number of instructions the current chain may still retire (also
@@ -139,6 +140,7 @@ class Core final : public ScsOwner {
     ar(r, pc, npc, other_sp, nres, zres, fc, fv, fq, itstate, tbit, ipsr, primask, faultmask, basepri, spsel,
        npriv, event_reg, monitor_open, monitor_addr);
     ar(cycles, instret, stop_requested, sleeping, sleeping_wfe, halted, locked, clock_gated, pipe_pc, exc_events);
+    ar(clock_stopped);
     ar(taken, lowest_msp, scs);
     if constexpr (Archive::kLoading) {
       poll_cancel(*this);

@@ -115,6 +115,15 @@ void Cpu::signal_event() {
   impl_->core.poke_attention();
 }
 
+void Cpu::set_nmi_line(bool high) { impl_->core.scs.set_nmi_line(high); }
+
+void Cpu::set_clock_stopped() {
+  impl_->core.clock_stopped = true;
+  impl_->core.scs.systick_set_stopped(true, impl_->core.cycles);
+  impl_->core.poke_attention();
+}
+bool Cpu::clock_stopped() const { return impl_->core.clock_stopped; }
+
 void Cpu::set_clock_gated(bool gated) {
   impl_->core.set_clock_gated(gated);
   impl_->core.poke_attention();

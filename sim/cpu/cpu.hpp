@@ -144,6 +144,9 @@ class Cpu {
   // bit once.
   void set_irq_line(unsigned irq, bool high);
   void pulse_irq(unsigned irq);
+  // The NMI input, level-sensitive like a device line: NMI stays pending
+  // (and is taken again after each return) while it is high.
+  void set_nmi_line(bool high);
   // An event from outside (WFE wake-up, SEV from another master).
   void signal_event();
 
@@ -158,6 +161,12 @@ class Cpu {
   // ignored on a running one); reset() ends the gating too.
   void set_clock_gated(bool gated);
   bool clock_gated() const;
+  // The core's clock has stopped under it (the system clock's source failed
+  // with nothing to take over): the core stops where it is, nothing wakes
+  // it and SysTick holds, while cycles() goes on as the time base; reset()
+  // ends it.
+  void set_clock_stopped();
+  bool clock_stopped() const;
 
   bool sleeping() const;
   bool halted() const;

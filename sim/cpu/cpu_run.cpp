@@ -301,6 +301,11 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
   for (;;) {
     if (locked) return RunStop::Lockup;
     if (halted) return RunStop::Halted;
+    if (clock_stopped) {  // no clock: time passes, nothing runs
+      if (cycle_limit == UINT64_MAX) return RunStop::Sleeping;
+      cycles = std::max(cycles, cycle_limit);
+      return RunStop::Sleeping;
+    }
     if (break_hit) {
       break_hit = false;
       return RunStop::Breakpoint;

@@ -227,8 +227,9 @@ void Core::exception_return(std::uint32_t exc_return) {
   host.on_exception_return(cpu, returning);
   scs.set_active(returning, false);
   if (returning != kExcNmi) faultmask = false;
-  // A level-sensitive interrupt line still high pends its interrupt again.
-  if (returning >= kExcIrq0 && scs.irq_line(returning - kExcIrq0)) scs.set_pending(returning, true);
+  // A level-sensitive interrupt line (or the NMI line) still high pends its
+  // exception again.
+  if (scs.line_high(returning)) scs.set_pending(returning, true);
   monitor_open = false;
   event_reg = true;
   poke_attention();
@@ -308,7 +309,7 @@ void Core::reset() {
   itstate = 0;
   event_reg = monitor_open = false;
   sleeping = halted = locked = false;
-  clock_gated = false;  // scs.reset() restarted SysTick's clock as well
+  clock_gated = clock_stopped = false;  // scs.reset() restarted SysTick's clock as well
   other_sp = 0;
   pipe_pc = 0;
   lowest_msp = 0xFFFF'FFFF;

@@ -12,6 +12,8 @@ void add_stimulus_options(BoardTarget& target);
 // --save-state and --load-state (state_options.cpp); added first, so that a
 // loaded state is in place before the other features schedule stimuli.
 void add_state_options(BoardTarget& target);
+// Stimuli of the peripheral models: --crystal-fail-at (model_options.cpp).
+void add_model_options(BoardTarget& target);
 // --console and --report (output_options.cpp).
 void add_output_options(BoardTarget& target);
 // --trace, --vcd, --timeline, --profile, --profile-folded, --coverage (trace_options.cpp).

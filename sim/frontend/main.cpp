@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   BoardTarget board;
   add_state_options(board);
   add_stimulus_options(board);
+  add_model_options(board);
   add_output_options(board);
   add_trace_options(board);
   add_realtime_options(board);

@@ -114,10 +114,12 @@ void Rcc::reset(ResetKind kind) {
   if (kind == ResetKind::Peripheral) return;  // the clock controller has no reset bit of its own
   const std::uint32_t bdcr = value(BDCR);
   const std::uint32_t flags = value(CSR) & kResetFlags;
+  const bool nmi = nmi_request();
   for (Osc o : {Hsi, Hse, Pll, Lsi}) stop(o);
   RegisterFile::reset(kind);
   set(BDCR, bdcr);
   if (kind == ResetKind::System) set(CSR, flags);
+  if (nmi && nmi_listener_) nmi_listener_(false);
   update_irq();
   recompute_clocks();
 }
@@ -177,9 +179,12 @@ void Rcc::written(const regs::WriteEvent& e) {
       // The PLL's input and multiplier are frozen while it runs.
       if (test(CR, kPllon)) set(CFGR, (e.after & ~kPllConfig) | (e.before & kPllConfig));
       break;
-    case CIR:
+    case CIR: {
+      const bool nmi = nmi_request();
       set_bits(CIR, ((e.actions >> 16) & 0x1F) | ((e.actions >> 16) & 0x80), false);
+      if (nmi && !nmi_request() && nmi_listener_) nmi_listener_(false);
       break;
+    }
     case APB2RSTR:
       reset_edges(APB2RSTR, e.before, e.after, ClockBus::Apb2);
       break;
@@ -257,13 +262,26 @@ void Rcc::stop(Osc o) {
 // comes after HSI and HSE since it follows their readiness.
 void Rcc::update_oscillators() {
   for (Osc o : {Hsi, Hse, Pll, Lsi, Lse}) osc_wanted(o) ? start(o) : stop(o);
-  // The clock in use has gone (its source stopped under it): fall back to
-  // HSI, as the switch logic does when the selected clock fails.
-  if (!source_ready(field(CFGR, kSws))) {
-    set_bits(CR, kHsion | kHsirdy, true);
-    if (osc_[Hsi].pending) ctx_.scheduler.cancel(std::exchange(osc_[Hsi].pending, 0));
-    set_bits(CFGR, kSw | kSws, false);
+}
+
+void Rcc::fail_crystal() {
+  const bool running = is_ready(Hse);
+  hse_present_ = false;
+  if (running && test(CR, kCsson)) {
+    // The clock security system: flag and NMI, HSE and a PLL it feeds off,
+    // the system clock back on HSI.
+    const unsigned sws = field(CFGR, kSws);
+    const bool pll_from_hse = test(CFGR, kPllSrc);
+    set_bits(CIR, rcc_fields::CSSF.mask(), true);
+    set_bits(CR, kHseon, false);
+    if (pll_from_hse) set_bits(CR, kPllon, false);
+    if (sws == kSwHse || (sws == kSwPll && pll_from_hse)) set_bits(CFGR, kSw | kSws, false);
+    if (nmi_listener_) nmi_listener_(true);
   }
+  update_oscillators();
+  try_switch();
+  recompute_clocks();
+  update_irq();
 }
 
 void Rcc::became_ready(Osc o) {
@@ -312,7 +330,8 @@ std::uint64_t Rcc::sysclk_source_hz(unsigned sws) const {
 void Rcc::recompute_clocks() {
   const std::uint32_t cfgr = value(CFGR);
   Clocks c;
-  c.sysclk = sysclk_source_hz(field(CFGR, kSws));
+  const unsigned sws = field(CFGR, kSws);
+  c.sysclk = source_ready(sws) ? sysclk_source_hz(sws) : 0;  // 0: the source failed under it
   c.hclk = c.sysclk >> kAhbShift[(cfgr >> 4) & 0xF];
   c.pclk1 = c.hclk >> kApbShift[(cfgr >> 8) & 0x7];
   c.pclk2 = c.hclk >> kApbShift[(cfgr >> 11) & 0x7];

@@ -11,6 +11,13 @@
 //         when the crystal is absent
 //   PLL   200 us lock time after PLLON, counted from when its input is ready
 //   LSI   85 us; LSE 500 ms (never when no 32 kHz crystal is fitted)
+// Crystal failure (fail_crystal, at run time): HSE stops and HSERDY clears.
+// With CSSON set while HSE was ready, the clock security system reacts as
+// the hardware does: CSSF goes 1 and the NMI line stays high until CSSC
+// clears it; HSEON (and PLLON, when the PLL runs from HSE) are cleared; a
+// system clock taken from HSE or that PLL switches to HSI (SW = SWS = HSI).
+// Without CSSON nothing takes over: a system clock taken from HSE, directly
+// or through the PLL, stops (every clock of clocks() reads 0) until a reset.
 // The PLL's configuration (PLLSRC, PLLXTPRE, PLLMULL) can be changed only
 // while PLLON is 0; writes to it are ignored while the PLL is on, as the
 // hardware ignores them.
@@ -89,6 +96,11 @@ class Rcc final : public regs::RegisterFile, public ClockGate, private EventTarg
 
   // ---- board settings -------------------------------------------------------
   void set_hse_present(bool present) { hse_present_ = present; }
+  // The crystal stops at run time (see above).
+  void fail_crystal();
+  // Told of every change of the clock security system's NMI request.
+  void set_nmi_listener(std::function<void(bool high)> listener) { nmi_listener_ = std::move(listener); }
+  bool nmi_request() const { return test(CIR, rcc_fields::CSSF); }
   bool hse_present() const { return hse_present_; }
   void set_hse_frequency(std::uint64_t hz) { hse_hz_ = hz; }
   std::uint64_t hse_frequency() const { return hse_hz_; }
@@ -187,6 +199,7 @@ class Rcc final : public regs::RegisterFile, public ClockGate, private EventTarg
   };
   std::vector<Attached> attached_;
   std::function<bool()> backup_access_;
+  std::function<void(bool)> nmi_listener_;
   Scheduler::TargetId target_;
 
  public:

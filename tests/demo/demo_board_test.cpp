@@ -240,3 +240,26 @@ TEST(DemoWarnings, NoneInAnyOfTheDemosSituations) {
     EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings.front();
   }
 }
+
+// With the clock security system on (set here by a debugger-style write; the
+// demo leaves it off), a crystal failure takes the system clock back to
+// HSI and raises NMI. The demo's NMI handler is empty and does not clear
+// CSSF, so NMI is taken again at every return: the core never leaves it, the
+// console stays at the boot transcript and a tamper event goes unreported.
+TEST(DemoCrystalFailure, WithClockSecurityTheEmptyNmiHandlerNeverReturnsForGood) {
+  auto board = booted_board(varnok::BoardConfig{}, 15'000'000'000);
+  const std::uint32_t cr = board->registers().reg("RCC.CR").address();
+  board->machine().write32(cr, board->machine().read32(cr) | varnok::Rcc::kCsson);
+  board->crystal_fail_at(20'000'000'000);
+  board->tamper_pulse(25'000'000'000, 10'000'000);
+  board->run_until(40'000'000'000);
+  EXPECT_EQ(board->console_text(), boot_transcript());
+  EXPECT_EQ(board->field("RCC.CFGR.SWS"), 0u) << "back on HSI";
+  EXPECT_EQ(board->rcc().clocks().sysclk, 8'000'000u);
+  EXPECT_EQ(board->field("RCC.CIR.CSSF"), 1u);
+  EXPECT_GT(board->exceptions_taken()[2], 1000u) << "NMI again and again";
+  EXPECT_EQ(tamper_entries(*board), 0u);
+  const varnok::ElfSymbol* in = board->machine().image()->symbol_at(board->machine().cpu().reg(15));
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->name, "NMI_Handler");
+}

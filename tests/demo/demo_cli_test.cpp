@@ -166,3 +166,34 @@ TEST(DemoStack, TamperHandlerInsidePrintfStaysWellInsideTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The crystal fails after the boot transcript (the demo does not switch the
+// clock security system on): the system clock, the PLL from the crystal,
+// stops and the core with it, so a tamper event goes unreported; a reset
+// brings the core back on HSI, and the second boot finds no crystal and
+// reports 8 MHz. A failure before HSE is ready is simply a missing crystal.
+TEST(DemoCrystalFailure, WithoutClockSecurityTheSystemStopsUntilAReset) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"after the boot",
+       {"--run-for", "90ms", "--crystal-fail-at", "20ms", "--tamper-at", "25ms", "--reset-at", "30ms"},
+       boot_transcript() + boot_transcript(kClockLine8)},
+      {"during the crystal start-up", {"--run-for", "40ms", "--crystal-fail-at", "100us"},
+       boot_transcript(kClockLine8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SimRun run = run_sim(c.options);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_FALSE(run.report.at("exceptions_taken").contains("18")) << "no tamper handler ran";
+  }
+}
+
+}  // namespace

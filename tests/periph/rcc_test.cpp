@@ -98,6 +98,57 @@ TEST_F(RccTest, PllSettingsAreFrozenWhileThePllRuns) {
   EXPECT_EQ(p.rcc.pll_output_hz(), 64'000'000u);
 }
 
+// The crystal stops under a running system. With CSSON the clock security
+// system raises NMI (until CSSC) and takes the system clock back to HSI;
+// without it a system clock from the crystal simply stops.
+TEST_F(RccTest, CrystalFailureWithAndWithoutClockSecurity) {
+  struct Case {
+    const char* name;
+    bool csson;
+    unsigned sw;      // system clock: 1 HSE, 2 PLL from HSE, 0 HSI (HSE running beside it)
+    bool nmi;
+    unsigned sws_after;
+    std::uint64_t sysclk_after;
+  };
+  const Case cases[] = {
+      {"PLL from HSE, CSS on", true, 2, true, 0, 8'000'000},
+      {"HSE, CSS on", true, 1, true, 0, 8'000'000},
+      {"HSI, CSS on", true, 0, true, 0, 8'000'000},
+      {"PLL from HSE, CSS off", false, 2, false, 2, 0},
+      {"HSE, CSS off", false, 1, false, 1, 0},
+      {"HSI, CSS off", false, 0, false, 0, 8'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.reset(ResetKind::PowerOn);
+    p.rcc.set_hse_present(true);
+    std::vector<bool> nmi;
+    p.rcc.set_nmi_listener([&](bool high) { nmi.push_back(high); });
+    if (c.sw == 2) {
+      clock_72mhz();
+    } else {
+      set(addr.kRccCr, Rcc::kHseon);
+      run_for(2 * kMs);
+      wr(addr.kRccCfgr, c.sw);
+    }
+    if (c.csson) set(addr.kRccCr, Rcc::kCsson);
+    p.rcc.fail_crystal();
+    EXPECT_FALSE(rd(addr.kRccCr) & Rcc::kHserdy);
+    EXPECT_EQ((rd(addr.kRccCfgr) >> 2) & 3, c.sws_after);
+    EXPECT_EQ(p.rcc.clocks().sysclk, c.sysclk_after);
+    EXPECT_EQ((rd(addr.kRccCir) >> 7) & 1, c.nmi ? 1u : 0u) << "CSSF";
+    EXPECT_EQ(nmi, c.nmi ? std::vector<bool>{true} : std::vector<bool>{});
+    if (c.csson) {
+      EXPECT_EQ(rd(addr.kRccCr) & (Rcc::kHseon | Rcc::kPllon), 0u) << "HSE and the PLL it fed are off";
+      wr(base::kRcc + 0x0A, 0x80, 1);  // CSSC
+      EXPECT_EQ(rd(addr.kRccCir) & 0x80, 0u);
+      EXPECT_EQ(nmi, (std::vector<bool>{true, false}));
+    }
+    run_for(5 * kMs);
+    EXPECT_FALSE(rd(addr.kRccCr) & Rcc::kHserdy) << "the crystal does not come back";
+  }
+}
+
 TEST_F(RccTest, ClockTreeFromTheRegisters) {
   struct Case {
     const char* what;
