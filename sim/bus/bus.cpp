@@ -61,7 +61,6 @@ Bus::Region* Bus::region_at(std::uint32_t address) {
 template <typename Access>
 bool Bus::observed(Region& r, std::uint32_t address, unsigned size, Direction dir, std::uint32_t& value, int bit,
                    Access&& access) {
-  if (!device_observer_) return access();
   DeviceAccess a{r.name, *r.device, address, address - r.base, static_cast<std::uint8_t>(size), dir, value, bit};
   device_observer_->before_device_access(a);
   const bool ok = access();
@@ -73,15 +72,15 @@ bool Bus::observed(Region& r, std::uint32_t address, unsigned size, Direction di
 bool Bus::device_read(std::uint32_t address, unsigned size, std::uint32_t& value) {
   Region* r = region_at(address);
   if (!r || !(r->widths & size)) return false;
-  return observed(*r, address, size, Direction::Read, value, -1,
-                  [&] { return r->device->read(address - r->base, size, value); });
+  const auto read = [&] { return r->device->read(address - r->base, size, value); };
+  return device_observer_ ? observed(*r, address, size, Direction::Read, value, -1, read) : read();
 }
 
 bool Bus::device_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   Region* r = region_at(address);
   if (!r || !(r->widths & size)) return false;
-  return observed(*r, address, size, Direction::Write, value, -1,
-                  [&] { return r->device->write(address - r->base, size, value); });
+  const auto write = [&] { return r->device->write(address - r->base, size, value); };
+  return device_observer_ ? observed(*r, address, size, Direction::Write, value, -1, write) : write();
 }
 
 namespace {
@@ -117,8 +116,8 @@ bool Bus::bitband_read(std::uint32_t alias, std::uint32_t& value) {
   const std::uint32_t target = alias_target(alias, kPeriphBitBand, kPeriphBase, bit);
   Region* r = region_at(target);
   if (!r) return false;
-  return observed(*r, target, 4, Direction::Read, value, static_cast<int>(bit),
-                  [&] { return r->device->read_bit(target - r->base, bit, value); });
+  const auto read = [&] { return r->device->read_bit(target - r->base, bit, value); };
+  return device_observer_ ? observed(*r, target, 4, Direction::Read, value, static_cast<int>(bit), read) : read();
 }
 
 bool Bus::bitband_write(std::uint32_t alias, std::uint32_t value) {
@@ -138,9 +137,10 @@ bool Bus::bitband_write(std::uint32_t alias, std::uint32_t value) {
   const std::uint32_t target = alias_target(alias, kPeriphBitBand, kPeriphBase, bit);
   Region* r = region_at(target);
   if (!r) return false;
+  const auto write = [&] { return r->device->write_bit(target - r->base, bit, on); };
+  if (!device_observer_) return write();
   std::uint32_t bit_value = on;
-  return observed(*r, target, 4, Direction::Write, bit_value, static_cast<int>(bit),
-                  [&] { return r->device->write_bit(target - r->base, bit, on); });
+  return observed(*r, target, 4, Direction::Write, bit_value, static_cast<int>(bit), write);
 }
 
 void Bus::record(std::uint32_t address, unsigned size, Direction dir, std::uint32_t value) {

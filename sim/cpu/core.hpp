@@ -99,7 +99,7 @@ class Core final : public ScsOwner {
   // Instructions retired, including those of the chain running now.
   std::uint64_t retired() const { return instret + (chain_budget ? chain_start - chain_budget : 0); }
   bool fast_blocked = false;
-  bool instruction_hook = false;  // see Cpu::set_instruction_hook
+  bool instruction_hook = false;  // see Cpu::set_instruction_hook; read when a run starts
   std::uint64_t systick_due = UINT64_MAX;
   std::uint64_t exc_events = 0;  // counts exception entries, returns and faults
 
@@ -262,9 +262,12 @@ class Core final : public ScsOwner {
 
   // ---- execution (cpu_run.cpp) ----
   RunStop run(std::uint64_t limit, std::uint64_t max_instructions);
+  template <bool Observed>
+  RunStop run_loop(std::uint64_t limit, std::uint64_t max_instructions);
   void run_fast();
   bool step_slow();  // one instruction with every check; false: stop the run
   void step_probed();
+  bool step_observed();  // step_slow, then the host's on_instruction
   Insn* code_entry(std::uint32_t address) {
     std::uint32_t off = address - Bus::kFlashBase;
     if (off < flash_size) return &flash_cache[off >> 1];

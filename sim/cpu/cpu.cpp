@@ -1,6 +1,8 @@
 // The public face of the core (cpu.hpp) over the internal Core.
 #include "cpu/cpu.hpp"
 
+#include <algorithm>
+
 #include "cpu/core.hpp"
 
 namespace varnok {
@@ -23,6 +25,8 @@ void Cpu::request_stop() {
 }
 void Cpu::set_instruction_hook(bool on) {
   impl_->core.instruction_hook = on;
+  // Taken up when the next run starts; end the running one's slice.
+  impl_->core.cycle_limit = std::min(impl_->core.cycle_limit, impl_->core.cycles);
   impl_->core.poke_attention();
 }
 void Cpu::lower_cycle_limit(std::uint64_t cycle_limit) {

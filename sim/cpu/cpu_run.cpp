@@ -265,11 +265,6 @@ bool Core::step_slow() {
   }
   const std::uint8_t it_before = itstate;
   const std::uint64_t events_before = exc_events;
-  RetiredInstruction retired{pc, in->size, true, false, cycles, {}};
-  if (instruction_hook) {
-    std::copy(r, r + 15, retired.regs_before.begin());
-    retired.regs_before[15] = pc;
-  }
   r[15] = pc + 4;
   npc = pc + in->size;
   cycles += in->cost;
@@ -282,15 +277,36 @@ bool Core::step_slow() {
   }
   pc = npc;
   ++instret;
-  if (instruction_hook) {
-    retired.executed = pass;
-    retired.exception = exc_events != events_before;
-    host.on_instruction(cpu, retired);
-  }
   return true;
 }
 
+// step_slow with the host told of the instruction (the instruction hook),
+// kept apart so that step_slow pays nothing for the hook.
+bool Core::step_observed() {
+  RetiredInstruction retired;
+  retired.pc = pc;
+  retired.cycles_before = cycles;
+  std::copy(r, r + 15, retired.regs_before.begin());
+  retired.regs_before[15] = pc;
+  retired.executed = itstate == 0 || condition_passed(*this, itstate >> 4);
+  std::uint16_t hw1 = 0;
+  (void)bus.fetch16(pc, hw1);
+  retired.size = is_32bit(hw1) ? 4 : 2;
+  const std::uint64_t retired_before = instret, events_before = exc_events;
+  const bool go_on = step_slow();
+  if (instret == retired_before) return go_on;  // a breakpoint, or a fault before it ran
+  retired.exception = exc_events != events_before;
+  host.on_instruction(cpu, retired);
+  return go_on;
+}
+
 RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
+  // The hook is looked at once a run, so that a run without it pays nothing.
+  return instruction_hook ? run_loop<true>(limit, max_instructions) : run_loop<false>(limit, max_instructions);
+}
+
+template <bool Observed>
+RunStop Core::run_loop(std::uint64_t limit, std::uint64_t max_instructions) {
   cycle_limit = limit;
   instr_limit = max_instructions > UINT64_MAX - instret ? UINT64_MAX : instret + max_instructions;
   poll_cancel(*this);  // a probe does not span runs: the system may have changed in between
@@ -343,11 +359,16 @@ RunStop Core::run(std::uint64_t limit, std::uint64_t max_instructions) {
     }
     if (cycles >= cycle_limit) return RunStop::CycleLimit;
     if (instret >= instr_limit) return RunStop::InstructionLimit;
+    // An observed run steps every instruction: no polling loop is skipped unseen.
+    if constexpr (Observed) {
+      if (step_observed() && single_step) return RunStop::Stepped;
+      continue;
+    }
     if (poll.phase != PollForward::Phase::Off && poll_advance(*this)) {
       step_probed();
       continue;
     }
-    if (itstate == 0 && tbit && !single_step && break_skip_pc == kNoSkip && !instruction_hook) {
+    if (itstate == 0 && tbit && !single_step && break_skip_pc == kNoSkip) {
       slice_limit = std::min(cycle_limit, systick_due);
       fast_blocked = false;
       run_fast();
