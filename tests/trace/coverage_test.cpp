@@ -62,8 +62,10 @@ std::vector<unsigned> unhit_lines_of_main(const Record& main_cpp) {
 TEST(Coverage, DemoRunsRenderAndMergeIntoTheirUnion) {
   const TempDir dir;
   const std::string a = (dir / "a.info").string(), b = (dir / "b.info").string();
-  ASSERT_EQ(sim("--run-for 60ms --tamper-at 25ms --coverage " + a + " " + kDemo).status, 0);
-  ASSERT_EQ(sim("--run-for 60ms --tamper-at 10.95ms --coverage " + b + " " + kDemo).status, 0);
+  // Boots that reach the idle loop: one with a tamper event after the boot,
+  // one with the event during the pattern write (the failure branch).
+  ASSERT_EQ(sim("--run-for 16ms --tamper-at 14ms --coverage " + a + " " + kDemo).status, 0);
+  ASSERT_EQ(sim("--run-for 16ms --tamper-at 10.95ms --coverage " + b + " " + kDemo).status, 0);
 
   const SimResult html = run("genhtml --quiet --output-directory " + (dir / "html").string() + " " + a);
   EXPECT_EQ(html.status, 0) << html.err;

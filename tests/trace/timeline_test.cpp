@@ -15,7 +15,9 @@ using nlohmann::json;
 
 TEST(Timeline, DemoRunWithResetIsWellFormedAndMatchesTheReport) {
   const TempDir dir;
-  const SimResult r = sim("--run-for 60ms --tamper-at 25ms --reset-at 30ms --timeline " +
+  // The tamper report begins after the boot's 131 bytes; the reset comes in
+  // the middle of it, with the handler's calls open.
+  const SimResult r = sim("--run-for 16ms --tamper-after-bytes 131 --reset-at 14ms --timeline " +
                           (dir / "t.json").string() + " --report " + (dir / "r.json").string() + " " + kDemo);
   ASSERT_EQ(r.status, 0) << r.err;
   const json timeline = json::parse(slurp(dir / "t.json"));
