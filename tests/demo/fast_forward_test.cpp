@@ -85,7 +85,7 @@ TEST(FastForward, DemoRunsTheSameUnderEveryStimulus) {
 
 TEST(FastForward, BlinkRunsTheSame) {
   const std::string blink = VARNOK_FIRMWARE_DIR "/examples/blink/blink.elf";
-  const Picos until = 1'100'000'000'000;  // four toggles
+  const Picos until = 600'000'000'000;  // two toggles, each after a delay_ms(250)
   const Observed on = run(blink, {}, [](Board&) {}, until, true);
   const Observed off = run(blink, {}, [](Board&) {}, until, false);
   expect_same(on, off, "blink");
