@@ -227,3 +227,16 @@ def test_sigint_ends_the_program_while_it_serves(sim, attached, running):
     if attached:
         assert c.read_packet() == b"X02"
         c.close()
+
+
+@pytest.mark.parametrize("trigger, reply", [
+    (1, b"T0bthread:1;"),  # UsageFault escalates to HardFault: the fault catch, SIGSEGV
+    (2, b"T05thread:1;"),  # BKPT halts the core: SIGTRAP
+])
+def test_faults_and_halts_stop_with_their_signals(client, trigger, reply):
+    main = sym("main") & ~1
+    assert client.ask(b"Z1,%x,2" % main) == b"OK"
+    assert client.ask(b"c").startswith(b"T05")  # past the start-up, which clears the variable
+    assert client.ask(b"z1,%x,2" % main) == b"OK"
+    assert client.ask(b"M%x,4:%s" % (sym("trigger_fault"), b"%02x000000" % trigger)) == b"OK"
+    assert client.ask(b"c") == reply
