@@ -601,6 +601,11 @@ Server::Outcome Server::resume(bool step, const RunLimits& limits, RunResult& re
         result = r;
         return Outcome::Ended;
     }
+    if (interrupted()) {  // a signal between two slices: the machine's own stop request is spent
+      result = r;
+      result.reason = StopReason::Interrupted;
+      return Outcome::Ended;
+    }
     std::vector<RspEvent> events;
     if (!pump(r.reason == StopReason::Idle, events)) return Outcome::ClientGone;
     for (RspEvent& e : events) {
