@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/varnok_description.hpp"
 #include "machine/machine.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ int main() {
   process("process, printf guest run to its exit", guest, 30);
 
   const double machine = median_ms(200, [&] {
-    varnok::Machine m;
+    varnok::Machine m{varnok::kVarnokDescription};
     m.load_file(guest);
   });
   std::printf("%-48s %8.3f ms  (median of 200)\n", "in-process: Machine() + load_file + reset", machine);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/varnok_description.hpp"
 #include "bus/bus.hpp"
 #include "cpu/cpu.hpp"
 #include "loader/elf_file.hpp"
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 using varnok::Bus;
 using varnok::Cpu;
 using varnok::RunStop;
+using varnok::kVarnokDescription;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -51,10 +53,10 @@ struct KernelRun {
 };
 
 KernelRun run_kernel(const char* name) {
-  Bus bus;
+  Bus bus{kVarnokDescription.memory};
   ExitHost host;
   host.bus = &bus;
-  Cpu cpu(bus, host);
+  Cpu cpu(bus, host, kVarnokDescription.core);
   varnok::ElfFile::from_file(image(name)).load_into(bus);
   cpu.reset();
   const auto t0 = Clock::now();
@@ -98,13 +100,13 @@ void kernels(bool qemu) {
 // One simulated second at 72 MHz of a branch-to-self, in one slice and in
 // 1000 slices of 1 ms (as a board with a device event every millisecond runs it).
 void idle() {
-  Bus bus;
+  Bus bus{kVarnokDescription.memory};
   ExitHost host;
-  Cpu cpu(bus, host);
+  Cpu cpu(bus, host, kVarnokDescription.core);
   const std::uint32_t vectors[2] = {0x2000'1000, 0x0800'0041};
-  bus.poke(Bus::kFlashBase, vectors, sizeof vectors);
+  bus.poke(kVarnokDescription.memory.flash_base, vectors, sizeof vectors);
   const std::uint16_t self = 0xE7FE;
-  bus.poke(Bus::kFlashBase + 0x40, &self, 2);
+  bus.poke(kVarnokDescription.memory.flash_base + 0x40, &self, 2);
   cpu.reset();
   auto t0 = Clock::now();
   cpu.run(cpu.cycles() + 72'000'000, UINT64_MAX);

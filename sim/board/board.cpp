@@ -137,13 +137,13 @@ void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
 
 void Board::load(const ElfFile& image) {
   machine_.load(image);
-  image_sp_ = image.word_at(Bus::kFlashBase);
+  image_sp_ = image.word_at(machine_.bus().memory().flash_base);
   // SRAM keeps its power-on contents except where the image has bytes of
   // its own (a debugger writes those; zero-filling the rest of a RAM
   // segment is the start-up's job, and the tests rely on it being done there).
   fill_sram();
   for (const ElfSegment& s : image.segments())
-    if (s.loadable() && s.filesz && s.paddr - Bus::kSramBase < machine_.bus().sram_size())
+    if (s.loadable() && s.filesz && machine_.bus().memory().in_sram(s.paddr))
       machine_.bus().poke(s.paddr, s.bytes.data(), s.filesz);
   core_reset();
 }

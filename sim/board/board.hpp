@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/varnok_description.hpp"
 #include "machine/machine.hpp"
 #include "periph/peripherals.hpp"
 
@@ -50,7 +51,7 @@ struct BoardConfig {
   Picos crystal_startup = Rcc::Timing{}.hse_startup;  // from HSEON to HSERDY
   bool vbat = false;  // a battery on VBAT keeps the backup domain over power loss
   std::uint64_t seed = 1;  // SRAM contents at power-on and after STANDBY
-  MachineConfig machine{};
+  MachineConfig machine{kVarnokDescription};
   // What the stimuli change (the sizes in `machine` are fixed at construction).
   template <class Archive>
   void state(Archive& ar) {

@@ -20,7 +20,7 @@ bool Device::read_bit(std::uint32_t word_offset, unsigned bit, std::uint32_t& va
   return true;
 }
 
-Bus::Bus(std::uint32_t flash_size, std::uint32_t sram_size) : flash_(flash_size, 0xFF), sram_(sram_size, 0) {}
+Bus::Bus(const MemoryMap& memory) : map_(memory), flash_(memory.flash_size, 0xFF), sram_(memory.sram_size, 0) {}
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device, std::uint8_t widths, std::string name) {
   regions_.push_back(Region{base, size, &device, widths, std::move(name)});
@@ -33,16 +33,16 @@ const std::uint8_t* Bus::memory_at(std::uint32_t address, unsigned size) const {
     const std::uint32_t off = address - base;
     return (off < mem.size() && mem.size() - off >= size) ? mem.data() + off : nullptr;
   };
-  if (address < kFlashBase)  // boot alias at 0
+  if (address < map_.flash_base)  // boot alias at 0
     return boot_alias_ == BootAlias::Flash ? in(0, flash_) : in(0, sram_);
-  if (address < kSramBase) return in(kFlashBase, flash_);
-  if (address < kPeriphBase) return in(kSramBase, sram_);
+  if (address < kSramRegion) return in(map_.flash_base, flash_);
+  if (address < kPeriphBase) return in(map_.sram_base, sram_);
   return nullptr;
 }
 
 std::uint8_t* Bus::memory_at(std::uint32_t address, unsigned size, bool for_write) {
   // Flash (and flash seen at 0) is read-only on the data bus.
-  if (for_write && (address < kSramBase) && !(address < kFlashBase && boot_alias_ == BootAlias::Sram))
+  if (for_write && (address < kSramRegion) && !(address < map_.flash_base && boot_alias_ == BootAlias::Sram))
     return nullptr;
   return const_cast<std::uint8_t*>(static_cast<const Bus*>(this)->memory_at(address, size));
 }
@@ -97,7 +97,7 @@ std::uint32_t alias_target(std::uint32_t alias, std::uint32_t alias_base, std::u
 
 std::optional<std::uint32_t> Bus::bitband_byte(std::uint32_t address) {
   unsigned bit = 0;
-  for (const auto& [alias, base] : {std::pair{kSramBitBand, kSramBase}, std::pair{kPeriphBitBand, kPeriphBase}})
+  for (const auto& [alias, base] : {std::pair{kSramBitBand, kSramRegion}, std::pair{kPeriphBitBand, kPeriphBase}})
     if (in_alias(address, alias)) return alias_target(address, alias, base, bit) + bit / 8;
   return std::nullopt;
 }
@@ -105,7 +105,7 @@ std::optional<std::uint32_t> Bus::bitband_byte(std::uint32_t address) {
 bool Bus::bitband_read(std::uint32_t alias, std::uint32_t& value) {
   unsigned bit = 0;
   if (in_alias(alias, kSramBitBand)) {
-    const std::uint32_t target = alias_target(alias, kSramBitBand, kSramBase, bit);
+    const std::uint32_t target = alias_target(alias, kSramBitBand, kSramRegion, bit);
     const std::uint8_t* p = memory_at(target, 4);
     if (!p) return false;
     std::uint32_t word;
@@ -124,7 +124,7 @@ bool Bus::bitband_write(std::uint32_t alias, std::uint32_t value) {
   unsigned bit = 0;
   const bool on = value & 1u;
   if (in_alias(alias, kSramBitBand)) {
-    const std::uint32_t target = alias_target(alias, kSramBitBand, kSramBase, bit);
+    const std::uint32_t target = alias_target(alias, kSramBitBand, kSramRegion, bit);
     std::uint8_t* p = memory_at(target, 4, true);
     if (!p) return false;
     std::uint32_t word;
@@ -197,7 +197,7 @@ bool Bus::store(std::uint32_t address, unsigned size, std::uint32_t value) {
     return true;
   }
   if (in_alias(address, kSramBitBand) || in_alias(address, kPeriphBitBand)) return bitband_write(address, value);
-  if (address < kSramBase) return false;  // flash is read-only on the data bus
+  if (address < kSramRegion) return false;  // flash is read-only on the data bus
   return device_write(address, size, value);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/system_description.hpp"
 #include "state/archive.hpp"
 #include "time/time.hpp"
 
@@ -80,14 +81,16 @@ class DeviceAccessObserver {
 
 class Bus {
  public:
-  static constexpr std::uint32_t kFlashBase = 0x0800'0000;
-  static constexpr std::uint32_t kSramBase = 0x2000'0000;
+  // Regions of the ARMv7-M address map (the memories in them are the board's: memory()).
+  static constexpr std::uint32_t kSramRegion = 0x2000'0000;
   static constexpr std::uint32_t kSramBitBand = 0x2200'0000;
   static constexpr std::uint32_t kPeriphBase = 0x4000'0000;
   static constexpr std::uint32_t kPeriphBitBand = 0x4200'0000;
   static constexpr std::uint32_t kBitBandSpan = 0x0010'0000;  // 1 MiB of registers -> 32 MiB of alias
 
-  explicit Bus(std::uint32_t flash_size = 512 * 1024, std::uint32_t sram_size = 64 * 1024);
+  // Flash and SRAM as the map gives them; flash reads as erased (0xFF), SRAM as 0.
+  explicit Bus(const MemoryMap& memory);
+  const MemoryMap& memory() const { return map_; }
 
   // Registers a device on [base, base + size).
   void map(std::uint32_t base, std::uint32_t size, Device& device, std::uint8_t widths = kAnyWidth,
@@ -170,8 +173,8 @@ class Bus {
   // access log are not state.
   template <class Archive>
   void state(Archive& ar) {
-    memory_state(ar, flash_, kFlashBase);
-    memory_state(ar, sram_, kSramBase);
+    memory_state(ar, flash_, map_.flash_base);
+    memory_state(ar, sram_, map_.sram_base);
     ar(boot_alias_, flash_timing_.wait_states, flash_timing_.prefetch);
   }
 
@@ -211,6 +214,7 @@ class Bus {
   bool observed(Region& r, std::uint32_t address, unsigned size, Direction dir, std::uint32_t& value, int bit,
                 Access&& access);
 
+  MemoryMap map_;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> sram_;
   std::vector<Region> regions_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bus/bus.hpp"
-#include "core/scs.hpp"
+#include "scs/scs.hpp"
 #include "cpu/cpu.hpp"
 #include "cpu/operation.hpp"
 #include "cpu/poll.hpp"
@@ -52,7 +52,7 @@ struct CodeRegion {
 
 class Core final : public ScsOwner {
  public:
-  Core(Cpu& cpu, Bus& bus, CpuHost& host);
+  Core(Cpu& cpu, Bus& bus, CpuHost& host, const CoreDescription& description);
   ~Core() override;
 
   // ---- architectural state ----
@@ -152,9 +152,10 @@ class Core final : public ScsOwner {
   // ---- memories ----
   CodeRegion flash_code, sram_code;
   std::uint8_t* sram = nullptr;
-  std::uint32_t sram_size = 0;
+  const MemoryMap map;  // the bus's
+  std::uint32_t sram_base = 0, sram_size = 0;
   const std::uint8_t* flash = nullptr;
-  std::uint32_t flash_size = 0;
+  std::uint32_t flash_base = 0, flash_size = 0;
   std::unique_ptr<Insn[]> flash_cache, sram_cache;
   // Marks a decoded entry stale (its code was overwritten). Only the handler
   // and the cost change: an instruction whose own stores overwrite its
@@ -184,7 +185,7 @@ class Core final : public ScsOwner {
   // Pipeline refill after a taken branch: 2 cycles, plus the flash wait states
   // when the target is fetched from flash.
   unsigned refill(std::uint32_t target) const {
-    return 2 + ((target - Bus::kFlashBase < flash_size || target < flash_size) ? flash_ws() : 0);
+    return 2 + (map.is_flash(target) ? flash_ws() : 0);
   }
   void branch(std::uint32_t target) {
     npc = target & ~1u;
@@ -269,9 +270,9 @@ class Core final : public ScsOwner {
   void step_probed();
   bool step_observed();  // step_slow, then the host's on_instruction
   Insn* code_entry(std::uint32_t address) {
-    std::uint32_t off = address - Bus::kFlashBase;
+    std::uint32_t off = address - flash_base;
     if (off < flash_size) return &flash_cache[off >> 1];
-    off = address - Bus::kSramBase;
+    off = address - sram_base;
     if (off < sram_size) return &sram_cache[off >> 1];
     return nullptr;  // boot alias and elsewhere: decoded on every execution
   }
@@ -297,13 +298,13 @@ inline bool Core::load(std::uint32_t a, unsigned size, std::uint32_t& v, bool un
     raise_usage_fault(fsr::kUnaligned);
     return false;
   }
-  std::uint32_t off = a - Bus::kSramBase;
+  std::uint32_t off = a - sram_base;
   if (fast_data && off < sram_size && sram_size - off >= size) {
     v = 0;
     std::memcpy(&v, sram + off, size);
     return true;
   }
-  off = a - Bus::kFlashBase;
+  off = a - flash_base;
   if (fast_data && off < flash_size && flash_size - off >= size) {
     v = 0;
     std::memcpy(&v, flash + off, size);
@@ -318,7 +319,7 @@ inline bool Core::store(std::uint32_t a, unsigned size, std::uint32_t v, bool un
     raise_usage_fault(fsr::kUnaligned);
     return false;
   }
-  const std::uint32_t off = a - Bus::kSramBase;
+  const std::uint32_t off = a - sram_base;
   if (fast_data && off < sram_size && sram_size - off >= size) {
     std::memcpy(sram + off, &v, size);
     // Decoded instructions mark the pages of their first and last byte, so

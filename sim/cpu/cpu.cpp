@@ -8,11 +8,12 @@
 namespace varnok {
 
 struct Cpu::Impl {
-  Impl(Cpu& cpu, Bus& bus, CpuHost& host) : core(cpu, bus, host) {}
+  Impl(Cpu& cpu, Bus& bus, CpuHost& host, const CoreDescription& d) : core(cpu, bus, host, d) {}
   cpu::Core core;
 };
 
-Cpu::Cpu(Bus& bus, CpuHost& host) : impl_(std::make_unique<Impl>(*this, bus, host)) { impl_->core.reset(); }
+Cpu::Cpu(Bus& bus, CpuHost& host, const CoreDescription& description)
+    : impl_(std::make_unique<Impl>(*this, bus, host, description)) { impl_->core.reset(); }
 Cpu::~Cpu() = default;
 
 void Cpu::reset() { impl_->core.reset(); }

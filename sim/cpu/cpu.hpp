@@ -2,7 +2,7 @@
 // and the core peripherals in the System Control Space (NVIC, SCB, SysTick).
 //
 // This is the interface the rest of the simulator uses; the implementation
-// lives in cpu/ (decode, execute, exceptions) and core/ (NVIC, SCB, SysTick).
+// lives in cpu/ (decode, execute, exceptions) and scs/ (NVIC, SCB, SysTick).
 #pragma once
 
 #include <array>
@@ -71,9 +71,10 @@ enum class RunStop : std::uint8_t {
 class Cpu {
  public:
   static constexpr unsigned kMaxIrqs = 240;  // device interrupts the NVIC can hold
-  static constexpr unsigned kImplementedIrqs = 128;  // the Varnok's vector table has 120
 
-  Cpu(Bus& bus, CpuHost& host);
+  // The memories are the bus's; the NVIC's implemented interrupts, priority
+  // bits and SysTick calibration are the description's.
+  Cpu(Bus& bus, CpuHost& host, const CoreDescription& description);
   ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;

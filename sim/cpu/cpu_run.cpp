@@ -13,9 +13,10 @@
 //     2 + wait_states cycles (Core::refill);
 //   - a data load from flash costs +wait_states;
 //   - with the prefetch buffer off, sequential fetch costs +wait_states each
-//     time execution enters a new 64-bit flash line; with it on (the
-//     default), sequential fetch is free.
+//     time execution enters a new flash line (MemoryMap::flash_line_bytes);
+//     with it on (the default), sequential fetch is free.
 #include <algorithm>
+#include <bit>
 
 #include "cpu/core.hpp"
 #include "cpu/isa_handlers.hpp"
@@ -28,28 +29,30 @@ constexpr std::uint32_t kStir = 0xE000'EF00;
 
 void memory_written(void* ctx, std::uint32_t address, std::uint32_t length) {
   auto& c = *static_cast<Core*>(ctx);
-  const std::uint32_t off = address - Bus::kSramBase;
+  const std::uint32_t off = address - c.sram_base;
   if (off < c.sram_size) return c.invalidate_code(off, length);
-  if (address - Bus::kFlashBase < c.flash_size || address < c.flash_size) {
+  if (c.map.is_flash(address)) {
     // Flash (or the boot alias) changed: rare (loading), drop the affected entries.
-    const std::uint32_t foff = address < Bus::kFlashBase ? address : address - Bus::kFlashBase;
+    const std::uint32_t foff = c.map.in_flash(address) ? address - c.flash_base : address;
     const std::uint32_t first = (foff >= 2 ? foff - 2 : 0) >> 1;
     const std::uint32_t last = std::min<std::uint32_t>((foff + length + 1) >> 1, c.flash_size >> 1);
     if (last > first) Core::discard(&c.flash_cache[first], last - first);
   }
   // The boot alias may show SRAM: drop what was decoded there as well.
-  if (address < Bus::kFlashBase && address < c.sram_size) c.invalidate_code(address, length);
+  if (c.map.in_boot_alias(address) && address < c.sram_size) c.invalidate_code(address, length);
 }
 
 // Default memory map: execute-never regions (peripheral, device, system).
 bool execute_never(std::uint32_t a) { return (a >= 0x4000'0000 && a < 0x6000'0000) || a >= 0xA000'0000; }
 }  // namespace
 
-Core::Core(Cpu& c, Bus& b, CpuHost& h)
-    : cpu(c), bus(b), host(h), scs(*this, Cpu::kImplementedIrqs) {
+Core::Core(Cpu& c, Bus& b, CpuHost& h, const CoreDescription& description)
+    : cpu(c), bus(b), host(h), scs(*this, description), map(b.memory()) {
   sram = bus.sram_data();
+  sram_base = map.sram_base;
   sram_size = bus.sram_size();
   flash = bus.flash_data();
+  flash_base = map.flash_base;
   flash_size = bus.flash_size();
   // Two spare entries past the end: the fast loop may step onto them, finds
   // them undecoded and leaves through the slow path (whose fetch faults).
@@ -121,7 +124,7 @@ bool Core::bus_access_unprobed(std::uint32_t a, unsigned size, std::uint32_t& v,
 
 bool Core::load_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool unpriv) {
   if (!bus_access(a, size, v, false, unpriv)) return false;
-  if (a - Bus::kFlashBase < flash_size || a < flash_size) cycles += flash_ws();
+  if (map.is_flash(a)) cycles += flash_ws();
   return true;
 }
 
@@ -146,7 +149,7 @@ bool Core::decode_at(std::uint32_t a, Insn& out, bool in_it) {
   if (!bus.fetch16(a, hw1)) return false;
   if (is_32bit(hw1) && !bus.fetch16(a + 2, hw2)) return false;
   decode(a, hw1, hw2, in_it, out);
-  const std::uint32_t off = a - Bus::kSramBase;
+  const std::uint32_t off = a - sram_base;
   if (off < sram_size) {
     sram_code_pages[off >> 8] = 1;
     sram_code_pages[(off + out.size - 1) >> 8] = 1;
@@ -201,17 +204,18 @@ void h_breakpoint(Core& c, const Insn&) {
 void Core::run_fast() {
   const Bus::FlashTiming timing = bus.flash_timing();
   const bool line_cost = !timing.prefetch && timing.wait_states > 0;
-  std::uint32_t line = pc >> 3;
+  const int line_shift = std::countr_zero(map.flash_line_bytes);  // lines are a power of two long
+  std::uint32_t line = pc >> line_shift;
   while (cycles < slice_limit && instret < instr_limit) {
     Insn* in = code_entry(pc);
     if (!in || (in->fn == &h_undecoded && !decode_entry(pc, *in))) {
       fast_blocked = true;
       break;
     }
-    // Without prefetch each new 64-bit flash line costs the wait states;
-    // that is counted here, one instruction per chain.
-    if (line_cost && (pc >> 3) != line && pc - Bus::kFlashBase < flash_size) cycles += timing.wait_states;
-    line = pc >> 3;
+    // Without prefetch each new flash line costs the wait states; that is
+    // counted here, one instruction per chain.
+    if (line_cost && pc >> line_shift != line && map.in_flash(pc)) cycles += timing.wait_states;
+    line = pc >> line_shift;
     r[15] = pc + 4;
     npc = pc + in->size;
     cycles += in->cost;
@@ -228,9 +232,9 @@ void h_undecoded(Core& c, const Insn& entry) {
   auto& e = const_cast<Insn&>(entry);
   std::uint32_t a;
   if (&e >= c.flash_cache.get() && &e < c.flash_cache.get() + c.flash_size / 2 + 2)
-    a = Bus::kFlashBase + 2 * static_cast<std::uint32_t>(&e - c.flash_cache.get());
+    a = c.flash_base + 2 * static_cast<std::uint32_t>(&e - c.flash_cache.get());
   else
-    a = Bus::kSramBase + 2 * static_cast<std::uint32_t>(&e - c.sram_cache.get());
+    a = c.sram_base + 2 * static_cast<std::uint32_t>(&e - c.sram_cache.get());
   (void)c.decode_entry(a, e);
 }
 

@@ -16,9 +16,6 @@ constexpr unsigned kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6;
 constexpr std::uint32_t kXpsrAlignBit = 1u << 9;  // stacked xPSR: the frame was realigned by 4
 constexpr std::uint32_t kXpsrT = 1u << 24;
 
-bool in_flash_space(std::uint32_t a, std::uint32_t flash_size) {
-  return a - Bus::kFlashBase < flash_size || a < flash_size;
-}
 }  // namespace
 
 std::uint32_t Core::xpsr() const {
@@ -191,8 +188,8 @@ static void take_exception(Core& c, unsigned exc, bool tail_chain, std::uint32_t
     c.scs.add_hfsr(fsr::kHfVecttbl);
     return take_exception(c, kExcHardFault, true, exc_return);
   }
-  if (in_flash_space(vector_addr, c.flash_size)) c.cycles += c.flash_ws();
-  if (in_flash_space(vector & ~1u, c.flash_size)) c.cycles += c.flash_ws();
+  if (c.map.is_flash(vector_addr)) c.cycles += c.flash_ws();
+  if (c.map.is_flash(vector & ~1u)) c.cycles += c.flash_ws();
   c.pc = c.npc = vector & ~1u;
   c.tbit = vector & 1;
   c.poke_attention();

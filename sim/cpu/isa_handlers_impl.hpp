@@ -273,9 +273,9 @@ inline void h_msr(Core& c, const Insn& i) {
     case 8: c.set_msp(v); break;
     case 9: c.set_psp(v); break;
     case 16: c.primask = v & 1; break;
-    case 17: c.basepri = static_cast<std::uint8_t>(v & Scs::kPriorityMask); break;
+    case 17: c.basepri = static_cast<std::uint8_t>(v & c.scs.priority_mask()); break;
     case 18: {  // BASEPRI_MAX: only raises the masking
-      const std::uint8_t nb = static_cast<std::uint8_t>(v & Scs::kPriorityMask);
+      const std::uint8_t nb = static_cast<std::uint8_t>(v & c.scs.priority_mask());
       if (nb != 0 && (nb < c.basepri || c.basepri == 0)) c.basepri = nb;
       break;
     }

@@ -287,7 +287,8 @@ bool in_memory(const Bus& bus, std::uint64_t address, std::uint64_t length) {
   const auto within = [&](std::uint64_t base, std::uint64_t size) {
     return address >= base && address - base + length <= size;
   };
-  return within(Bus::kFlashBase, bus.flash_size()) || within(Bus::kSramBase, bus.sram_size());
+  const MemoryMap& map = bus.memory();
+  return within(map.flash_base, map.flash_size) || within(map.sram_base, map.sram_size);
 }
 }  // namespace
 

@@ -48,9 +48,9 @@ const char* to_string(StopReason reason) {
 
 Machine::Machine(MachineConfig config)
     : config_(config),
-      bus_(config.flash_size, config.sram_size),
-      clock_(config.core_hz),
-      cpu_(std::make_unique<Cpu>(bus_, static_cast<CpuHost&>(*this))),
+      bus_(config.system.memory),
+      clock_(config.system.reset_clock_hz),
+      cpu_(std::make_unique<Cpu>(bus_, static_cast<CpuHost&>(*this), config.system.core)),
       semihost_(std::make_unique<Semihost>(*this)) {
   bus_.attach_scheduler(&scheduler_);
   scheduler_.set_sync_hook([this] {
@@ -362,8 +362,9 @@ void Machine::program_exit(int status) {
 
 // ---- test API: calls --------------------------------------------------------
 
-std::uint32_t Machine::call_trap_address() const { return Bus::kSramBase + config_.sram_size - 8; }
-std::uint32_t Machine::scratch_base() const { return Bus::kSramBase + config_.sram_size - kReservedBytes; }
+std::uint32_t Machine::call_trap_address() const { return sram_end() - 8; }
+std::uint32_t Machine::scratch_base() const { return sram_end() - kReservedBytes; }
+std::uint32_t Machine::sram_end() const { return bus_.memory().sram_base + bus_.memory().sram_size; }
 
 std::uint32_t Machine::call(std::string_view name, std::initializer_list<std::uint32_t> args,
                             std::uint64_t max_instructions) {

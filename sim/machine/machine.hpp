@@ -42,10 +42,10 @@ class MachineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The machine is built from the board's description (memories, core
+// configuration, reset clock): it holds no board fact of its own.
 struct MachineConfig {
-  std::uint32_t flash_size = 512 * 1024;
-  std::uint32_t sram_size = 64 * 1024;
-  std::uint64_t core_hz = 8'000'000;
+  SystemDescription system;
 };
 
 enum class StopReason : std::uint8_t {
@@ -134,7 +134,8 @@ class Machine : private CpuHost {
   // ARM semihosting: `BKPT #0xAB`, operation in r0, parameter block in r1.
   static constexpr std::uint8_t kSemihostImm = 0xAB;
 
-  explicit Machine(MachineConfig config = {});
+  explicit Machine(MachineConfig config);
+  explicit Machine(const SystemDescription& system) : Machine(MachineConfig{system}) {}
   ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -149,7 +150,7 @@ class Machine : private CpuHost {
   // sections, headers (a large firmware's DWARF is a few MiB).
   static constexpr std::uint64_t kImageSymbolRoom = 32ull << 20;
   std::uint64_t max_image_file_bytes() const {
-    return std::uint64_t{config_.flash_size} + config_.sram_size + kImageSymbolRoom;
+    return std::uint64_t{config_.system.memory.flash_size} + config_.system.memory.sram_size + kImageSymbolRoom;
   }
   const ElfFile* image() const { return image_.get(); }
   // Value of a symbol of the loaded image, as stored (Thumb functions have
@@ -271,6 +272,7 @@ class Machine : private CpuHost {
   std::uint32_t scratch(std::uint32_t bytes);
   void clear_scratch() { scratch_used_ = 0; }
   std::uint32_t scratch_base() const;  // first byte of the scratch area
+  std::uint32_t sram_end() const;      // one past the last byte of SRAM
 
   // ---- semihosting ----------------------------------------------------
   // Console output of the program (":tt" opened for writing, SYS_WRITEC,

@@ -186,7 +186,7 @@ class Scheduler {
 // exactly N periods in total however they are split into slices.
 class CycleClock {
  public:
-  explicit CycleClock(std::uint64_t hz = 8'000'000) : hz_(hz) {}
+  explicit CycleClock(std::uint64_t hz) : hz_(hz ? hz : 1) {}
 
   std::uint64_t frequency() const { return hz_; }
   void set_frequency(std::uint64_t hz) {

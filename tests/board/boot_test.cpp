@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "board/varnok_description.hpp"
 #include "board_fixture.hpp"
 
 namespace varnok::test {
@@ -72,17 +73,17 @@ TEST(Boot, MainFindsInitialisedRamAfterEveryKindOfEntry) {
       {"power-on", nullptr},
       {"NRST after RAM was overwritten",
        [](Board& b) {
-         scribble(b, Bus::kSramBase, b.machine().symbol("__initial_sp"));
+         scribble(b, kVarnokDescription.memory.sram_base, b.machine().symbol("__initial_sp"));
          b.system_reset(ResetCause::Pin);
        }},
       {"power cycle",
        [](Board& b) {
-         scribble(b, Bus::kSramBase, b.machine().symbol("__initial_sp"));
+         scribble(b, kVarnokDescription.memory.sram_base, b.machine().symbol("__initial_sp"));
          b.power_cycle();
        }},
       {"BOOT_RAM on another stack",
        [](Board& b) {
-         scribble(b, Bus::kSramBase, b.machine().symbol("__initial_sp"));
+         scribble(b, kVarnokDescription.memory.sram_base, b.machine().symbol("__initial_sp"));
          Cpu& cpu = b.machine().cpu();
          cpu.set_reg(13, 0x2000'8000);
          cpu.set_reg(15, code_address(b, "BOOT_RAM"));
@@ -107,7 +108,7 @@ TEST(Boot, MainFindsInitialisedRamAfterEveryKindOfEntry) {
 TEST(Boot, PowerOnRamHoldsASeededNonZeroPattern) {
   const auto sram_of = [](std::uint64_t seed) {
     Board b({.seed = seed});
-    return b.machine().read_block(Bus::kSramBase, b.machine().bus().sram_size());
+    return b.machine().read_block(kVarnokDescription.memory.sram_base, b.machine().bus().sram_size());
   };
   const auto a = sram_of(1), again = sram_of(1), other = sram_of(2);
   EXPECT_EQ(a, again) << "the same seed gives the same contents";

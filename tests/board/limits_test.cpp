@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/varnok_description.hpp"
 #include "../machine/elf_builder.hpp"
 #include "board/board.hpp"
 
@@ -18,11 +19,11 @@ constexpr std::uint32_t kInitialSp = 0x2000'1000;
 // An image whose reset handler (right after the two vector words) is `code`.
 ElfFile image_running(const std::vector<std::uint16_t>& code) {
   std::vector<std::uint8_t> bytes(8 + 2 * code.size());
-  const std::uint32_t vectors[2] = {kInitialSp, Bus::kFlashBase + 8 + 1};
+  const std::uint32_t vectors[2] = {kInitialSp, kVarnokDescription.memory.flash_base + 8 + 1};
   std::memcpy(bytes.data(), vectors, sizeof vectors);
   std::memcpy(bytes.data() + 8, code.data(), 2 * code.size());
   ElfBuilder b;
-  b.segments.push_back({".text", Bus::kFlashBase, Bus::kFlashBase, bytes});
+  b.segments.push_back({".text", kVarnokDescription.memory.flash_base, kVarnokDescription.memory.flash_base, bytes});
   return ElfFile::from_bytes(b.build(), "limits.elf");
 }
 

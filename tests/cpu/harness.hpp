@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "board/varnok_description.hpp"
 #include "bus/bus.hpp"
 #include "cpu/cpu.hpp"
 #include "loader/elf_file.hpp"
@@ -27,9 +28,9 @@ inline std::string image_path(const std::string& name) {
 }
 
 struct Machine {
-  Bus bus;
+  Bus bus{kVarnokDescription.memory};
   RecordingHost host;
-  Cpu cpu{bus, host};
+  Cpu cpu{bus, host, kVarnokDescription.core};
   ElfFile elf;
 
   explicit Machine(const std::string& image) : elf(ElfFile::from_file(image_path(image))) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "board/varnok_description.hpp"
 #include "bus/bus.hpp"
 #include "cpu/cpu.hpp"
 
@@ -16,19 +17,19 @@ struct HaltingHost : CpuHost {
 };
 
 struct RawCore {
-  static constexpr std::uint32_t kStackTop = Bus::kSramBase + 0x2000;
-  static constexpr std::uint32_t kCode = Bus::kSramBase + 0x2000;  // code above the stack
-  static constexpr std::uint32_t kHandler = Bus::kFlashBase + 0x100;  // BKPT #0 for every exception
+  static constexpr std::uint32_t kStackTop = kVarnokDescription.memory.sram_base + 0x2000;
+  static constexpr std::uint32_t kCode = kVarnokDescription.memory.sram_base + 0x2000;  // code above the stack
+  static constexpr std::uint32_t kHandler = kVarnokDescription.memory.flash_base + 0x100;  // BKPT #0 for every exception
   static constexpr std::uint32_t kCfsr = 0xE000'ED28;
 
-  Bus bus{4 * 1024, 16 * 1024};
+  Bus bus{MemoryMap{.flash_base = kVarnokDescription.memory.flash_base, .flash_size = 4 * 1024, .sram_base = kVarnokDescription.memory.sram_base, .sram_size = 16 * 1024}};
   HaltingHost host;
-  Cpu cpu{bus, host};
+  Cpu cpu{bus, host, kVarnokDescription.core};
 
   RawCore() {
     std::uint32_t vectors[16] = {kStackTop};
     for (unsigned i = 1; i < 16; ++i) vectors[i] = kHandler | 1;
-    bus.poke(Bus::kFlashBase, vectors, sizeof vectors);
+    bus.poke(kVarnokDescription.memory.flash_base, vectors, sizeof vectors);
     const std::uint16_t bkpt = 0xBE00;
     bus.poke(kHandler, &bkpt, 2);
     cpu.reset();

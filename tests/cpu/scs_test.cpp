@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "board/varnok_description.hpp"
 #include "harness.hpp"
 
 namespace varnok::cputest {
@@ -16,14 +17,14 @@ constexpr std::uint32_t kShpr3 = 0xE000'ED20, kStir = 0xE000'EF00, kCcr = 0xE000
 
 // Vector table at 0 (flash): SP, reset -> a branch-to-self at 0x08000040.
 struct Idle {
-  Bus bus;
+  Bus bus{kVarnokDescription.memory};
   RecordingHost host;
-  Cpu cpu{bus, host};
-  Idle() {
+  Cpu cpu;
+  explicit Idle(const CoreDescription& core = kVarnokDescription.core) : cpu(bus, host, core) {
     const std::uint32_t vectors[2] = {0x2000'1000, 0x0800'0041};
-    bus.poke(Bus::kFlashBase, vectors, sizeof vectors);
+    bus.poke(kVarnokDescription.memory.flash_base, vectors, sizeof vectors);
     const std::uint16_t idle = 0xE7FE;  // b .
-    bus.poke(Bus::kFlashBase + 0x40, &idle, 2);
+    bus.poke(kVarnokDescription.memory.flash_base + 0x40, &idle, 2);
     cpu.reset();
   }
   std::uint32_t rd(std::uint32_t a) {
@@ -43,6 +44,60 @@ TEST(CpuScs, IdentificationAndResetValues) {
   EXPECT_EQ(s.rd(kVtor), 0u);
   EXPECT_EQ(s.cpu.reg(13), 0x2000'1000u);
   EXPECT_EQ(s.cpu.reg(15), 0x0800'0040u);
+}
+
+// The NVIC implements the description's interrupts and priority bits; the
+// rest reads as zero and ignores writes. SysTick's calibration is the
+// description's too.
+TEST(CpuScs, ImplementsTheDescribedInterruptsOnly) {
+  constexpr std::uint32_t kIctr = 0xE000'E004, kStCalib = 0xE000'E01C, kShpr1 = 0xE000'ED18, kShpr2 = 0xE000'ED1C;
+  struct Case {
+    const char* name;
+    CoreDescription core;
+    std::uint32_t ictr;
+    std::uint32_t last_word_bits;  // enable/pending bits of the last word that has implemented lines
+    std::uint8_t priority_mask;
+  };
+  const Case cases[] = {
+      {"Varnok (IRQ 0-70, 3 priority bits)", kVarnokDescription.core, 2, 0x7F, 0xE0},
+      {"IRQ 0-39, 4 priority bits", {.implemented_irqs = 40, .priority_bits = 4, .systick_calibration = 1234}, 1,
+       0xFF, 0xF0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Idle s(c.core);
+    const unsigned irqs = c.core.implemented_irqs, last = (irqs - 1) / 32;
+    EXPECT_EQ(s.rd(kIctr), c.ictr);
+    EXPECT_EQ(s.rd(kStCalib), c.core.systick_calibration);
+    for (const std::uint32_t base : {kIser, kIspr}) {
+      for (unsigned w = 0; w < 8; ++w) s.wr(base + 4 * w, 0xFFFF'FFFF);
+      for (unsigned w = 0; w < 8; ++w)
+        EXPECT_EQ(s.rd(base + 4 * w), w < last ? 0xFFFF'FFFFu : w == last ? c.last_word_bits : 0u) << w;
+    }
+    // The priority byte of the last implemented interrupt holds the
+    // implemented bits; the next one reads 0.
+    s.wr(kIpr + (irqs - 1) / 4 * 4, 0xFFFF'FFFF);
+    s.wr(kIpr + irqs / 4 * 4, 0xFFFF'FFFF);
+    std::uint32_t b = 0;
+    EXPECT_TRUE(s.bus.read(kIpr + irqs - 1, 1, b));
+    EXPECT_EQ(b, c.priority_mask);
+    EXPECT_TRUE(s.bus.read(kIpr + irqs, 1, b));
+    EXPECT_EQ(b, 0u);
+    // Software and line triggers of an unimplemented interrupt do nothing.
+    for (unsigned w = 0; w < 8; ++w) s.wr(0xE000'E280 + 4 * w, 0xFFFF'FFFF);  // ICPR: clear all
+    s.wr(kStir, irqs);
+    s.cpu.set_irq_line(irqs, true);
+    s.cpu.pulse_irq(irqs);
+    EXPECT_EQ(s.rd(kIspr + 4 * (irqs / 32)), 0u);
+    s.wr(kStir, irqs - 1);
+    EXPECT_EQ(s.rd(kIspr + 4 * last), 1u << ((irqs - 1) % 32));
+    // SHPR bytes of exceptions 7-10 and 13 are reserved.
+    for (const std::uint32_t a : {kShpr1, kShpr2, kShpr3}) s.wr(a, 0xFFFF'FFFF);
+    const std::uint32_t m = c.priority_mask;
+    EXPECT_EQ(s.rd(kShpr1), m | m << 8 | m << 16);  // MemManage, BusFault, UsageFault
+    EXPECT_EQ(s.rd(kShpr2), m << 24);               // SVCall
+    EXPECT_EQ(s.rd(kShpr3), m | m << 16 | m << 24);  // DebugMonitor, PendSV, SysTick
+  }
 }
 
 TEST(CpuScs, AircrNeedsTheKeyAndRequestsReset) {
@@ -152,16 +207,16 @@ TEST(CpuScs, UnalignedSingleLoadAndItsTrap) {
   for (const bool trap : {false, true}) {
     Idle s;
     const std::uint16_t code[] = {0x6808, 0xE7FE};  // ldr r0, [r1]; b .
-    s.bus.poke(Bus::kFlashBase + 0x40, code, sizeof code);
+    s.bus.poke(kVarnokDescription.memory.flash_base + 0x40, code, sizeof code);
     const std::uint32_t hard_fault = 0x0800'0061;  // b . at 0x08000060
-    s.bus.poke(Bus::kFlashBase + 12, &hard_fault, 4);
+    s.bus.poke(kVarnokDescription.memory.flash_base + 12, &hard_fault, 4);
     const std::uint16_t self = 0xE7FE;
-    s.bus.poke(Bus::kFlashBase + 0x60, &self, 2);
+    s.bus.poke(kVarnokDescription.memory.flash_base + 0x60, &self, 2);
     const std::uint8_t data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-    s.bus.poke(Bus::kSramBase + 0x100, data, sizeof data);
+    s.bus.poke(kVarnokDescription.memory.sram_base + 0x100, data, sizeof data);
     s.cpu.reset();
     if (trap) s.wr(kCcr, 0x208);
-    s.cpu.set_reg(1, Bus::kSramBase + 0x101);
+    s.cpu.set_reg(1, kVarnokDescription.memory.sram_base + 0x101);
     ASSERT_EQ(s.cpu.run(10'000, 1000), RunStop::CycleLimit);
     if (trap) {
       EXPECT_EQ(s.cpu.current_exception(), 3u);
@@ -205,11 +260,11 @@ TEST(CpuScs, UnimplementedEncodingsFault) {
     Idle s;
     std::vector<std::uint16_t> code = c.code;
     code.push_back(0xE7FE);
-    s.bus.poke(Bus::kFlashBase + 0x40, code.data(), static_cast<std::uint32_t>(2 * code.size()));
+    s.bus.poke(kVarnokDescription.memory.flash_base + 0x40, code.data(), static_cast<std::uint32_t>(2 * code.size()));
     const std::uint32_t hard_fault = 0x0800'0061;
-    s.bus.poke(Bus::kFlashBase + 12, &hard_fault, 4);
+    s.bus.poke(kVarnokDescription.memory.flash_base + 12, &hard_fault, 4);
     const std::uint16_t self = 0xE7FE;
-    s.bus.poke(Bus::kFlashBase + 0x60, &self, 2);
+    s.bus.poke(kVarnokDescription.memory.flash_base + 0x60, &self, 2);
     s.cpu.reset();
     ASSERT_EQ(s.cpu.run(10'000, 1000), RunStop::CycleLimit) << c.what;
     EXPECT_EQ(s.cpu.current_exception(), 3u) << c.what;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "board/varnok_description.hpp"
 #include "harness.hpp"
 
 namespace varnok::cputest {
@@ -35,16 +36,16 @@ TEST(CpuTiming, InstructionCostsRefillsAndWaitStates) {
       {"sequential fetch without prefetch", {0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00}, 6, 2, false, 6 + 2},
   };
   for (const Timing& t : cases) {
-    Bus bus;
+    Bus bus{kVarnokDescription.memory};
     RecordingHost host;
-    Cpu cpu(bus, host);
+    Cpu cpu(bus, host, kVarnokDescription.core);
     const std::uint32_t vectors[2] = {0x2000'1000, 0x0800'0041};
-    bus.poke(Bus::kFlashBase, vectors, sizeof vectors);
-    bus.poke(Bus::kFlashBase + 0x40, t.code.data(), static_cast<std::uint32_t>(2 * t.code.size()));
+    bus.poke(kVarnokDescription.memory.flash_base, vectors, sizeof vectors);
+    bus.poke(kVarnokDescription.memory.flash_base + 0x40, t.code.data(), static_cast<std::uint32_t>(2 * t.code.size()));
     bus.set_flash_timing({t.wait_states, t.prefetch});
     cpu.reset();
     cpu.set_reg(0, 3);
-    cpu.set_reg(1, Bus::kSramBase + 0x200);
+    cpu.set_reg(1, kVarnokDescription.memory.sram_base + 0x200);
     cpu.set_reg(2, 5);
     const std::uint64_t start = cpu.cycles();
     ASSERT_EQ(cpu.run(UINT64_MAX, t.instructions), RunStop::InstructionLimit) << t.what;
@@ -59,13 +60,13 @@ TEST(CpuTiming, DivisionTerminatesEarly) {
     std::uint64_t cycles;
   };
   for (const Div& c : {Div{7, 9, 2}, Div{9, 9, 2}, Div{1000, 3, 4}, Div{0xFFFF'FFFF, 1, 12}}) {
-    Bus bus;
+    Bus bus{kVarnokDescription.memory};
     RecordingHost host;
-    Cpu cpu(bus, host);
+    Cpu cpu(bus, host, kVarnokDescription.core);
     const std::uint32_t vectors[2] = {0x2000'1000, 0x0800'0041};
-    bus.poke(Bus::kFlashBase, vectors, sizeof vectors);
+    bus.poke(kVarnokDescription.memory.flash_base, vectors, sizeof vectors);
     const std::uint16_t udiv[] = {0xFBB0, 0xF0F1};  // udiv r0, r0, r1
-    bus.poke(Bus::kFlashBase + 0x40, udiv, sizeof udiv);
+    bus.poke(kVarnokDescription.memory.flash_base + 0x40, udiv, sizeof udiv);
     cpu.reset();
     cpu.set_reg(0, c.n);
     cpu.set_reg(1, c.d);

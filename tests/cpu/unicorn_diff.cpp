@@ -15,6 +15,7 @@
 //     LDRD with Rt = Rt2, bit fields beyond bit 31, ...). An exclusive store
 //     only follows its own LDREX (QEMU also compares the value; the Cortex-M3
 //     monitor checks the address alone).
+#include "board/varnok_description.hpp"
 #include "unicorn_diff.hpp"
 
 #include <unicorn/unicorn.h>
@@ -368,9 +369,9 @@ constexpr int kUcRegs[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
                              UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 
 struct Pair {
-  Bus bus{512 * 1024, kRamSize};
+  Bus bus{MemoryMap{.flash_base = kVarnokDescription.memory.flash_base, .flash_size = 512 * 1024, .sram_base = kRam, .sram_size = kRamSize}};
   NullHost host;
-  Cpu cpu{bus, host};
+  Cpu cpu{bus, host, kVarnokDescription.core};
   uc_engine* uc = nullptr;
 
   Pair(Rng& g) {

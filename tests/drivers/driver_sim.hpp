@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/varnok_description.hpp"
 #include "board/board.hpp"
 #include "bus/bus.hpp"
 #include "machine/machine.hpp"
@@ -134,7 +135,7 @@ class RegisterSim : public SimCalls {
   RegisterFile& registers() { return registers_; }
 
  private:
-  varnok::Machine machine_;
+  varnok::Machine machine_{varnok::kVarnokDescription};
   RegisterFile registers_{kPeriphSize};
 };
 

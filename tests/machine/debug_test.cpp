@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "board/varnok_description.hpp"
 #include "machine/machine.hpp"
 
 namespace varnok {
@@ -35,7 +36,7 @@ constexpr std::initializer_list<std::uint16_t> kCountLoop = {0x2000, 0x3001, 0x3
 class BreakpointIn : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(BreakpointIn, StopsBeforeTheInstructionAndResumesPastIt) {
-  Machine m;
+  Machine m{kVarnokDescription};
   const std::uint32_t base = GetParam();
   start_at(m, base, kCountLoop);
   m.add_breakpoint(base + 4);
@@ -69,7 +70,7 @@ TEST_P(BreakpointIn, StopsBeforeTheInstructionAndResumesPastIt) {
 INSTANTIATE_TEST_SUITE_P(FlashAndSram, BreakpointIn, ::testing::Values(kFlashCode, kSramCode));
 
 TEST(Breakpoint, InsideAnItBlockAndSeveralAtOnce) {
-  Machine m;
+  Machine m{kVarnokDescription};
   // movs r0,#0; cmp r0,r0; it eq; addeq r0,#1; adds r0,#5; b .
   start_at(m, kSramCode, {0x2000, 0x4280, 0xBF08, 0x3001, 0x3005, 0xE7FE});
   for (std::uint32_t at : {kSramCode + 6, kSramCode + 8, kSramCode + 10}) m.add_breakpoint(at);
@@ -98,7 +99,7 @@ class WatchpointOn : public ::testing::TestWithParam<WatchCase> {};
 
 TEST_P(WatchpointOn, StopsAfterTheAccess) {
   const WatchCase& c = GetParam();
-  Machine m;
+  Machine m{kVarnokDescription};
   std::vector<std::uint8_t> data(16);
   for (unsigned i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0xA0 + i);
   m.write_block(kData, data);
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Watchpoint, WriteWatchIgnoresReadsAndTheDebuggersOwnAccesses) {
-  Machine m;
+  Machine m{kVarnokDescription};
   start_at(m, kSramCode, {0x794B, 0xE7FE});  // ldrb r3,[r1,#5]; b .
   m.cpu().set_reg(1, kData);
   m.add_watchpoint({kData + 5, 1, WatchKind::Write});
@@ -160,7 +161,7 @@ void irq0_pending(Machine& m) {
 }
 
 TEST(Step, RunsOneInstructionAndCountsItsCycles) {
-  Machine m;
+  Machine m{kVarnokDescription};
   start_at(m, kSramCode, kCountLoop);
   for (std::uint32_t pc : {kSramCode + 2, kSramCode + 4, kSramCode + 6, kSramCode + 2}) {
     const std::uint64_t cycles = m.cpu().cycles();
@@ -175,7 +176,7 @@ TEST(Step, RunsOneInstructionAndCountsItsCycles) {
 }
 
 TEST(Step, EntersAPendingInterruptsHandlerFirst) {
-  Machine m;
+  Machine m{kVarnokDescription};
   start_at(m, kSramCode, kCountLoop);
   irq0_pending(m);
   RunResult r = m.step();
@@ -197,7 +198,7 @@ TEST(Step, MaskRegistersSetByTheDebuggerHoldTheInterruptBack) {
   };
   for (const Mask& mask : {Mask{&Cpu::set_primask, &Cpu::primask, 1}, Mask{&Cpu::set_basepri, &Cpu::basepri, 0x40},
                            Mask{&Cpu::set_faultmask, &Cpu::faultmask, 1}}) {
-    Machine m;
+    Machine m{kVarnokDescription};
     start_at(m, kSramCode, kCountLoop);
     irq0_pending(m);
     (m.cpu().*mask.set)(mask.value);
@@ -211,7 +212,7 @@ TEST(Step, MaskRegistersSetByTheDebuggerHoldTheInterruptBack) {
 }
 
 TEST(Registers, StackPointersControlAndXpsrAsADebuggerWritesThem) {
-  Machine m;
+  Machine m{kVarnokDescription};
   start_at(m, kSramCode, kCountLoop);
   Cpu& cpu = m.cpu();
   cpu.set_msp(0x2000'1F03);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "board/varnok_description.hpp"
 #include "bus/bus.hpp"
 #include "elf_builder.hpp"
 #include "loader/elf_file.hpp"
@@ -71,7 +72,7 @@ TEST(ElfFile, ParsesHandMadeImage) {
 
 TEST(ElfFile, LoadPlacesBytesByLoadAddressAndZeroFillsTheRest) {
   const ElfFile f = ElfFile::from_bytes(small_image().build(), "small.elf");
-  Bus bus;
+  Bus bus{kVarnokDescription.memory};
   std::vector<std::uint8_t> junk(16, 0xEE);
   bus.poke(0x20000000, junk.data(), 16);
   f.load_into(bus);
@@ -103,7 +104,7 @@ TEST(ElfFile, SegmentOutsideMemoryIsRefusedBeforeAnythingIsWritten) {
     test::ElfBuilder b = small_image();
     b.segments.push_back({".far", c.paddr, c.paddr, std::vector<std::uint8_t>(c.size, 0x11)});
     const ElfFile f = ElfFile::from_bytes(b.build(), "small.elf");
-    Bus bus;
+    Bus bus{kVarnokDescription.memory};
     try {
       f.load_into(bus);
       ADD_FAILURE() << "loaded";
@@ -218,7 +219,7 @@ TEST(ElfFile, RandomDamageIsRefusedOrLoadedNeverMisread) {
   spans.emplace_back(symtab.offset, symtab.size);
   std::mt19937 rng(12345);
   int refused = 0;
-  Bus bus;
+  Bus bus{kVarnokDescription.memory};
   for (int round = 0; round < 600; ++round) {
     std::vector<std::uint8_t> f = whole;
     for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {

@@ -2,6 +2,7 @@
 // must exit through semihosting with status 0 and print its summary line.
 #include <gtest/gtest.h>
 
+#include "board/varnok_description.hpp"
 #include "guest_paths.hpp"
 #include "machine/machine.hpp"
 
@@ -25,7 +26,7 @@ class GuestProgram : public ::testing::TestWithParam<std::tuple<Program, const c
 
 TEST_P(GuestProgram, PassesItsOwnChecks) {
   const auto& [program, level] = GetParam();
-  Machine m;
+  Machine m{kVarnokDescription};
   std::string out;
   m.set_console_output([&](std::string_view s) { out += s; });
   m.load_file(test::guest_image(program.name, level));

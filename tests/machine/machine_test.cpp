@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "board/varnok_description.hpp"
 #include "guest_paths.hpp"
 #include "machine/machine.hpp"
 
@@ -78,7 +79,7 @@ class CallsImage : public ::testing::TestWithParam<const char*> {
     const ElfSymbol* s = m.image()->symbol_at(m.cpu().reg(15));
     return s ? s->name : "?";
   }
-  Machine m;
+  Machine m{kVarnokDescription};
 };
 
 INSTANTIATE_TEST_SUITE_P(Levels, CallsImage, ::testing::ValuesIn(test::kLevels));
@@ -337,7 +338,7 @@ TEST_P(CallsImage, LockupHandlerRunsOnce) {
 
 TEST(Machine, SameInputsGiveTheSameRunToTheCycle) {
   const auto run_once = [] {
-    Machine m;
+    Machine m{kVarnokDescription};
     std::string out;
     m.set_console_output([&](std::string_view s) { out += s; });
     m.load_file(guest_image("printf_float", "O2"));
@@ -356,7 +357,7 @@ TEST(Machine, SameInputsGiveTheSameRunToTheCycle) {
 }
 
 TEST(Machine, ScratchAreaIsTheTopOfSramAndRunsOut) {
-  Machine m;
+  Machine m{kVarnokDescription};
   EXPECT_EQ(m.scratch_base(), 0x2000F000u);
   EXPECT_EQ(m.call_trap_address(), 0x2000FFF8u);
   const std::uint32_t a = m.scratch(1), b = m.scratch(8);
@@ -369,7 +370,7 @@ TEST(Machine, ScratchAreaIsTheTopOfSramAndRunsOut) {
 }
 
 TEST(Machine, MemoryAccessErrorsNameTheAddress) {
-  Machine m;
+  Machine m{kVarnokDescription};
   EXPECT_EQ(error_of([&] { m.read32(0x60000000); }), "read32 at 0x60000000: no memory or device answers there");
   EXPECT_THROW(m.write8(0x3000'0000, 1), MachineError);
   // Flash is writable for the debugger; the bus refuses it to the program.
@@ -383,7 +384,7 @@ TEST(Machine, MemoryAccessErrorsNameTheAddress) {
 }
 
 TEST(Machine, CoreRegistersAreReachableThroughTheTestApi) {
-  Machine m;
+  Machine m{kVarnokDescription};
   m.load_file(guest_image("calls", "O2"));
   EXPECT_EQ(m.read32(0xE000ED00), 0x412FC231u);  // CPUID
   m.write32(0xE000ED08, 0x20000000u);             // VTOR

@@ -2,6 +2,7 @@
 // exit statuses, the feature file, refused host files, unknown operations.
 #include <gtest/gtest.h>
 
+#include "board/varnok_description.hpp"
 #include "guest_paths.hpp"
 #include "machine/machine.hpp"
 
@@ -14,7 +15,7 @@ struct Outcome {
 };
 
 Outcome run_semihost(const std::string& level, const std::string& args, std::string input = {}) {
-  Machine m;
+  Machine m{kVarnokDescription};
   Outcome o;
   m.set_console_output([&](std::string_view s) { o.out += s; });
   std::size_t pos = 0;
@@ -65,7 +66,7 @@ TEST_P(SemihostImage, ConsoleInputReachesStdin) {
 }
 
 TEST(Semihost, HaltedCoreStaysHaltedAndTimeStillPasses) {
-  Machine m;
+  Machine m{kVarnokDescription};
   m.set_console_output([](std::string_view) {});
   m.set_command_line("bkpt");
   m.load_file(test::guest_image("semihost", "O2"));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/varnok_description.hpp"
 #include "bus/bus.hpp"
 #include "periph/peripherals.hpp"
 
@@ -38,7 +39,7 @@ constexpr std::uint32_t kApb1Pwr = 1u << 28, kApb1Bkp = 1u << 27, kApb2Usart1 = 
 class PeriphTest : public ::testing::Test {
  protected:
   Scheduler sched;
-  Bus bus;
+  Bus bus{kVarnokDescription.memory};
   std::map<unsigned, bool> irq;  // last level of each interrupt line
   Diagnostics diagnostics;
   std::vector<ModelWarning> warnings;  // every warning the models gave

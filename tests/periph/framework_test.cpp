@@ -3,6 +3,7 @@
 // bit only.
 #include <gtest/gtest.h>
 
+#include "board/varnok_description.hpp"
 #include "bus/bus.hpp"
 #include "periph/regs.hpp"
 
@@ -41,7 +42,7 @@ class Block : public RegisterFile {
 class FrameworkTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kBase = 0x4000'8000;
-  Bus bus;
+  Bus bus{kVarnokDescription.memory};
   Block block;
   void SetUp() override { bus.map(kBase, 0x400, block); }
   std::uint32_t rd(std::uint32_t off, unsigned size = 4) {

@@ -1,5 +1,6 @@
-#include "core/scs.hpp"
+#include "scs/scs.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace varnok {
@@ -46,9 +47,6 @@ constexpr std::uint32_t kIdRegs[] = {
     0x01141110, 0x02111000, 0x21112231, 0x01111110, 0x01310102,  // ISAR0-4
 };
 
-// SysTick calibration: 10 ms at 9 MHz (72 MHz HCLK / 8), no skew.
-constexpr std::uint32_t kStCalibValue = 90000 - 1;
-
 // SHCSR bits: active and pending state of system exceptions, and the fault enables.
 struct ShcsrBit {
   std::uint32_t bit;
@@ -76,10 +74,19 @@ std::uint32_t lane_mask(std::uint32_t offset, unsigned size) {
   return m << (8 * (offset & 3));
 }
 
+// System handlers with a priority byte in SHPR1-3 (the others' bytes are reserved).
+constexpr bool has_shpr_byte(unsigned exc) {
+  return exc == kExcMemManage || exc == kExcBusFault || exc == kExcUsageFault || exc == kExcSvc ||
+         exc == kExcDebugMon || exc == kExcPendSv || exc == kExcSysTick;
+}
+
 }  // namespace
 
-Scs::Scs(ScsOwner& owner, unsigned implemented_irqs)
-    : owner_(owner), irqs_(implemented_irqs > kMaxIrqs ? kMaxIrqs : implemented_irqs) {
+Scs::Scs(ScsOwner& owner, const CoreDescription& description)
+    : owner_(owner),
+      irqs_(std::min(description.implemented_irqs, kMaxIrqs)),
+      priority_mask_(static_cast<std::uint8_t>(0xFF00u >> std::min(description.priority_bits, 8u))),
+      systick_calibration_(description.systick_calibration) {
   reset();
 }
 
@@ -305,7 +312,7 @@ std::uint32_t Scs::read_word(std::uint32_t off) {
     }
     case kStRvr: return st_load_;
     case kStCvr: return systick_value(owner_.scs_cycles());
-    case kStCalib: return kStCalibValue;
+    case kStCalib: return systick_calibration_;
     case kCpuidReg: return kCpuid;
     case kIcsr: return icsr();
     case kVtor: return vtor_;
@@ -340,8 +347,8 @@ void Scs::write_word(std::uint32_t off, std::uint32_t v, std::uint32_t lanes) {
   const auto write_prio_bytes = [&](unsigned first_exc, unsigned lo_exc) {
     for (unsigned i = 0; i < 4; ++i) {
       const unsigned e = first_exc + i;
-      if ((lanes >> (8 * i)) & 0xFF && e >= lo_exc && e < exception_limit())
-        prio_[e] = static_cast<std::uint8_t>((v >> (8 * i)) & kPriorityMask);
+      if ((lanes >> (8 * i)) & 0xFF && e >= lo_exc && e < exception_limit() && (e >= kExcIrq0 || has_shpr_byte(e)))
+        prio_[e] = static_cast<std::uint8_t>((v >> (8 * i)) & priority_mask_);
     }
     owner_.scs_exceptions_changed();
   };

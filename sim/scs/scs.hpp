@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bus/bus.hpp"
+#include "bus/system_description.hpp"
 
 namespace varnok {
 
@@ -65,9 +66,9 @@ class Scs : public Device {
   static constexpr unsigned kMaxIrqs = 240;
   static constexpr unsigned kExceptions = 16 + kMaxIrqs;
   static constexpr std::uint32_t kCpuid = 0x412F'C231;  // Cortex-M3 r2p1
-  static constexpr std::uint8_t kPriorityMask = 0xE0;   // three implemented priority bits
 
-  Scs(ScsOwner& owner, unsigned implemented_irqs);
+  // Implements the description's interrupts (up to kMaxIrqs), priority bits and calibration.
+  Scs(ScsOwner& owner, const CoreDescription& description);
 
   void reset();
 
@@ -80,6 +81,8 @@ class Scs : public Device {
 
   // ---- exception state (used by the core's exception logic) ----
   unsigned implemented_irqs() const { return irqs_; }
+  // The implemented bits of a priority byte (BASEPRI too).
+  std::uint8_t priority_mask() const { return priority_mask_; }
   unsigned exception_limit() const { return 16 + irqs_; }
   // Priority of an exception (-3 reset, -2 NMI, -1 HardFault, else 0-255).
   int priority(unsigned exc) const {
@@ -170,6 +173,8 @@ class Scs : public Device {
 
   ScsOwner& owner_;
   unsigned irqs_;
+  std::uint8_t priority_mask_;
+  std::uint32_t systick_calibration_;
   std::array<bool, kExceptions> pending_{}, active_{}, irq_enabled_{}, level_{};
   std::array<std::uint8_t, kExceptions> prio_{};
   std::array<std::uint64_t, kExceptions> pended_at_{};
