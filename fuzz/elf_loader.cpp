@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/varnok_description.hpp"
 #include "bus/bus.hpp"
 #include "check.hpp"
 #include "loader/elf_file.hpp"
@@ -13,7 +14,7 @@
 using varnok::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static varnok::Bus bus;  // the Varnok's flash and SRAM; reused, only written
+  static varnok::Bus bus{varnok::kVarnokDescription.memory};  // the Varnok's flash and SRAM; reused, only written
   try {
     const varnok::ElfFile f = varnok::ElfFile::from_bytes(std::vector<std::uint8_t>(data, data + size), "input.elf");
     for (const varnok::ElfSection& s : f.sections()) {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const varnok::ElfSymbol& s : f.symbols()) (void)f.find_symbol(s.name);
     (void)f.symbol_at(f.entry());
-    (void)f.word_at(varnok::Bus::kFlashBase);
+    (void)f.word_at(varnok::kVarnokDescription.memory.flash_base);
     f.load_into(bus);
   } catch (const varnok::ElfError& e) {
     const std::string message = e.what();
