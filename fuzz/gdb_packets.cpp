@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // time); 64 KiB of flash keeps erases and loads cheap.
   static Board* board = [] {
     BoardConfig config;
-    config.machine.flash_size = 64 * 1024;
+    config.machine.system.memory.flash_size = 64 * 1024;
     return new Board(config);
   }();
   gdb::Session session(*board, [](std::string_view) { return std::optional<Picos>{1'000'000}; });

@@ -70,14 +70,14 @@ std::string hex(std::uint64_t v) {
   return text;
 }
 
-std::string memory_map(const MachineConfig& m) {
+std::string memory_map(const MemoryMap& m) {
   std::ostringstream x;
   x << "<?xml version=\"1.0\"?>\n<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
        "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n"
     << "<memory type=\"rom\" start=\"0x0\" length=\"" << hex(m.flash_size) << "\"/>\n"
-    << "<memory type=\"flash\" start=\"" << hex(Bus::kFlashBase) << "\" length=\"" << hex(m.flash_size)
+    << "<memory type=\"flash\" start=\"" << hex(m.flash_base) << "\" length=\"" << hex(m.flash_size)
     << "\"><property name=\"blocksize\">" << hex(kFlashEraseBlock) << "</property></memory>\n"
-    << "<memory type=\"ram\" start=\"" << hex(Bus::kSramBase) << "\" length=\"" << hex(m.sram_size) << "\"/>\n"
+    << "<memory type=\"ram\" start=\"" << hex(m.sram_base) << "\" length=\"" << hex(m.sram_size) << "\"/>\n"
     << "<memory type=\"ram\" start=\"" << hex(Bus::kSramBitBand) << "\" length=\"0x2000000\"/>\n"
     << "<memory type=\"ram\" start=\"" << hex(Bus::kPeriphBase) << "\" length=\"0x20000000\"/>\n"
     << "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x100000\"/>\n"
@@ -300,7 +300,7 @@ std::string Session::xfer(std::string_view p) {
   if (parts[1] == "features" && parts[3] == "target.xml")
     document = kTargetXml;
   else if (parts[1] == "memory-map" && parts[3].empty())
-    document = memory_map(machine_.config());
+    document = memory_map(machine_.bus().memory());
   else
     return parts[1] == "features" || parts[1] == "memory-map" ? "E00" : "";
   const auto range = address_length(parts[4]);
@@ -312,9 +312,10 @@ std::string Session::xfer(std::string_view p) {
 }
 
 std::string Session::flash_packet(std::string_view p) {
-  const std::uint32_t flash_end = Bus::kFlashBase + machine_.config().flash_size;
+  const MemoryMap& map = machine_.bus().memory();
+  const std::uint32_t flash_end = map.flash_base + map.flash_size;
   const auto in_flash = [&](std::uint32_t a, std::uint32_t n) {
-    return a >= Bus::kFlashBase && a <= flash_end && n <= flash_end - a;
+    return a >= map.flash_base && a <= flash_end && n <= flash_end - a;
   };
   if (p.starts_with("vFlashErase:")) {
     const auto range = address_length(p.substr(12));
