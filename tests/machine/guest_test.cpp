@@ -61,7 +61,7 @@ TEST(GuestFastForward, SameRunWithAndWithoutIt) {
       RunResult result[2];
       std::string out[2];
       for (const bool on : {false, true}) {
-        Machine m;
+        Machine m{kVarnokDescription};
         m.set_console_output([&](std::string_view s) { out[on] += s; });
         m.cpu().set_fast_forward(on);
         m.load_file(test::guest_image(program.name, level));
