@@ -43,6 +43,7 @@ Board::Board(BoardConfig config)
   for (unsigned port = 1; port <= kSerialPorts; ++port)
     usart(port).add_tx_sink([this, port](const Usart::TxFrame& f) { on_byte_sent(port, f); });
   machine_.set_sleep_handler([this](bool wfe, bool deep) { on_sleep(wfe, deep); });
+  machine_.set_wake_handler([this] { on_wake(); });
   machine_.set_reset_request_handler([this] { system_reset(ResetCause::Software); });
   target_ = machine_.scheduler().add_target(*this);
   power_on();
@@ -292,6 +293,14 @@ void Board::on_sleep(bool wfe, bool deep) {
   stop_ = true;
   machine_.cpu().set_clock_gated(true);
   rcc().wake_from_stop();
+  rcc().set_clocks_halted(true);  // the peripherals' clocks stop too: a frame being sent freezes
+}
+
+// Out of STOP: the clocks run again, on HSI.
+void Board::on_wake() {
+  if (!stop_) return;
+  stop_ = false;
+  rcc().set_clocks_halted(false);
 }
 
 void Board::enter_standby() {
@@ -301,8 +310,12 @@ void Board::enter_standby() {
   Cpu& cpu = machine_.cpu();
   for (unsigned irq = 0; irq < irq_levels_.size(); ++irq) cpu.set_irq_line(irq, false);
   // The core's clocks, SysTick's included, stop with the rest of the core
-  // domain; only a reset brings it back.
+  // domain; only a reset brings it back. HSE and the PLL go off with the
+  // domain, and the peripherals stand still until the wake-up reset resets
+  // them.
   cpu.set_clock_gated(true);
+  rcc().wake_from_stop();
+  rcc().set_clocks_halted(true);
   fill_sram();
 }
 
@@ -348,10 +361,11 @@ void Board::crystal_fail_at(Picos at) { schedule(at, Event::CrystalFail); }
 // HCLK drives the core; with no clock at all (the crystal failed under the
 // system clock) the core stops until a reset.
 void Board::on_clocks(const Clocks& c) {
-  if (c.hclk == 0)
-    machine_.cpu().set_clock_stopped();
-  else
-    machine_.set_core_frequency(c.hclk);
+  if (c.hclk == 0) {
+    if (!stop_ && !standby_) machine_.cpu().set_clock_stopped();  // STOP and STANDBY gate the core themselves
+    return;
+  }
+  machine_.set_core_frequency(c.hclk);
 }
 
 void Board::set_crystal_startup(Picos startup) {

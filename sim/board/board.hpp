@@ -244,6 +244,7 @@ class Board : private EventTarget {
   };
   void on_event(std::uint16_t kind, std::uint64_t arg) override;
   void on_clocks(const Clocks& clocks);
+  void on_wake();
   void schedule(Picos at, Event kind, std::uint64_t arg = 0);
   template <class Archive>
   void state(Archive& ar);

@@ -232,7 +232,10 @@ class Core final : public ScsOwner {
   // gated clock restarts with the wake-up.
   void wake() {
     sleeping = false;
-    if (clock_gated) set_clock_gated(false);
+    if (clock_gated) {
+      set_clock_gated(false);
+      host.on_wake(cpu);
+    }
   }
   std::uint32_t xpsr() const;
   void set_apsr(std::uint32_t v) {

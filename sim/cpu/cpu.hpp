@@ -38,6 +38,9 @@ class CpuHost {
   // WFI or WFE is putting the core to sleep; `deep` is SCR.SLEEPDEEP. The
   // host may turn deep sleep into a low-power mode of the chip.
   virtual void on_sleep(Cpu& cpu, bool wfe, bool deep) { (void)cpu, (void)wfe, (void)deep; }
+  // The core leaves a sleep whose clocks were gated (set_clock_gated): its
+  // clocks run again (the board's wake-up from STOP).
+  virtual void on_wake(Cpu& cpu) { (void)cpu; }
   // AIRCR written with VECTKEY and SYSRESETREQ set: the system asks for a reset.
   virtual void on_reset_request(Cpu& cpu) { (void)cpu; }
   // The core locked up: a fault at HardFault priority or above. The core

@@ -317,6 +317,11 @@ void Machine::on_sleep(Cpu& cpu, bool wfe, bool deep) {
   if (on_sleep_) cpu.request_stop();
 }
 
+void Machine::on_wake(Cpu& cpu) {
+  (void)cpu;
+  if (on_wake_) on_wake_();
+}
+
 void Machine::on_reset_request(Cpu& cpu) {
   reset_requested_ = true;
   cpu.request_stop();

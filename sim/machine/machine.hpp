@@ -209,6 +209,11 @@ class Machine : private CpuHost {
   void set_sleep_handler(SleepHandler handler) { on_sleep_ = std::move(handler); }
   void set_reset_request_handler(Handler handler) { on_reset_request_ = std::move(handler); }
   void set_lockup_handler(Handler handler) { on_lockup_ = std::move(handler); }
+  // The core woke from a sleep with its clocks gated (STOP). Unlike the
+  // handlers above it is called at once, from inside the run (as the clock
+  // listeners of a register write are), so that the clocks restart at the
+  // moment of the wake-up.
+  void set_wake_handler(Handler handler) { on_wake_ = std::move(handler); }
   // Observers are not owned: remove one before it is destroyed.
   void add_observer(ExecutionObserver* observer);
   void remove_observer(ExecutionObserver* observer);
@@ -293,6 +298,7 @@ class Machine : private CpuHost {
   // CpuHost
   bool on_breakpoint(Cpu& cpu, std::uint8_t imm) override;
   void on_sleep(Cpu& cpu, bool wfe, bool deep) override;
+  void on_wake(Cpu& cpu) override;
   void on_reset_request(Cpu& cpu) override;
   void on_lockup(Cpu& cpu) override;
   void on_exception_entry(Cpu& cpu, unsigned exc, bool tail_chain) override;
@@ -350,6 +356,7 @@ class Machine : private CpuHost {
   bool lockup_pending_ = false;
 
   SleepHandler on_sleep_;
+  Handler on_wake_;
   Handler on_reset_request_;
   Handler on_lockup_;
   std::vector<ExecutionObserver*> observers_;

@@ -115,6 +115,7 @@ void Rcc::reset(ResetKind kind) {
   const std::uint32_t bdcr = value(BDCR);
   const std::uint32_t flags = value(CSR) & kResetFlags;
   const bool nmi = nmi_request();
+  clocks_halted_ = false;
   for (Osc o : {Hsi, Hse, Pll, Lsi}) stop(o);
   RegisterFile::reset(kind);
   set(BDCR, bdcr);
@@ -190,6 +191,11 @@ void Rcc::written(const regs::WriteEvent& e) {
       break;
     case APB1RSTR:
       reset_edges(APB1RSTR, e.before, e.after, ClockBus::Apb1);
+      break;
+    case AHBENR:
+    case APB2ENR:
+    case APB1ENR:
+      for (auto& a : attached_) a.model->clock_changed();
       break;
     case BDCR:
       if (e.rose(kBdrst)) backup_domain_edge(true);
@@ -331,7 +337,7 @@ void Rcc::recompute_clocks() {
   const std::uint32_t cfgr = value(CFGR);
   Clocks c;
   const unsigned sws = field(CFGR, kSws);
-  c.sysclk = source_ready(sws) ? sysclk_source_hz(sws) : 0;  // 0: the source failed under it
+  c.sysclk = source_ready(sws) && !clocks_halted_ ? sysclk_source_hz(sws) : 0;  // 0: stopped, or failed
   c.hclk = c.sysclk >> kAhbShift[(cfgr >> 4) & 0xF];
   c.pclk1 = c.hclk >> kApbShift[(cfgr >> 8) & 0x7];
   c.pclk2 = c.hclk >> kApbShift[(cfgr >> 11) & 0x7];
@@ -340,6 +346,7 @@ void Rcc::recompute_clocks() {
   if (c == clocks_) return;
   clocks_ = c;
   for (auto& l : clock_listeners_) l(clocks_);
+  for (auto& a : attached_) a.model->clock_changed();
 }
 
 // ---- interrupts, resets, low power ---------------------------------------------------
@@ -373,6 +380,11 @@ void Rcc::backup_domain_edge(bool held) {
 }
 
 void Rcc::set_reset_flag(ResetCause cause) { set_bits(CSR, 1u << (26 + static_cast<unsigned>(cause)), true); }
+
+void Rcc::set_clocks_halted(bool halted) {
+  clocks_halted_ = halted;
+  recompute_clocks();
+}
 
 void Rcc::wake_from_stop() {
   stop(Hse);

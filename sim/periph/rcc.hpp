@@ -137,6 +137,10 @@ class Rcc final : public regs::RegisterFile, public ClockGate, private EventTarg
   void set_reset_flag(ResetCause cause);
   // Wake-up from STOP: HSE and PLL are off, HSI is on and the system clock.
   void wake_from_stop();
+  // STOP and STANDBY stop every clock of the core domain: while halted,
+  // clocks() reads 0 (the peripherals' bus clocks too) until released; a
+  // reset releases them.
+  void set_clocks_halted(bool halted);
 
   // CR/CFGR/CSR/BDCR bits the board and tests name.
   static constexpr std::uint32_t kHsion = rcc_fields::HSION.mask(), kHsirdy = rcc_fields::HSIRDY.mask(),
@@ -200,13 +204,14 @@ class Rcc final : public regs::RegisterFile, public ClockGate, private EventTarg
   std::vector<Attached> attached_;
   std::function<bool()> backup_access_;
   std::function<void(bool)> nmi_listener_;
+  bool clocks_halted_ = false;
   Scheduler::TargetId target_;
 
  public:
   template <class Archive>
   void state(Archive& ar) {
     RegisterFile::state(ar);
-    ar(irq_, timing_, hse_present_, lse_present_, hse_hz_, clocks_);
+    ar(irq_, timing_, hse_present_, lse_present_, hse_hz_, clocks_, clocks_halted_);
     for (Oscillator& o : osc_) ar(o.pending);
   }
 };

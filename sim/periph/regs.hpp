@@ -141,6 +141,9 @@ class RegisterFile : public Device {
   // Returns the registers to their reset values; models extend it (pending
   // events, internal state) and choose what each kind of reset touches.
   virtual void reset(ResetKind kind);
+  // The clock controller changed the block's gate or its bus clock (the
+  // clocks stop in STOP and STANDBY, and when the system clock fails).
+  virtual void clock_changed() {}
 
   // Clock gating and reset hold by the clock controller.
   void attach_gate(const ClockGate& gate, PeripheralId id);

@@ -93,6 +93,8 @@ void Usart::reset(ResetKind kind) {
   rx_queue_.clear();
   rx_line_free_ = 0;
   sr_read_ = false;
+  tx_frozen_ = false;
+  running_ = clock_running();
   update_irq();
 }
 
@@ -104,6 +106,27 @@ bool Usart::rx_enabled() const { return test(CR1, kUe) && test(CR1, kRe); }
 std::uint64_t Usart::bus_hz() const {
   const std::uint64_t hz = gate() ? gate()->bus_clock_hz(port_.id) : kResetBusHz;
   return hz ? hz : 1;
+}
+
+bool Usart::clock_running() const { return clocked() && (!gate() || gate()->bus_clock_hz(port_.id) > 0); }
+
+void Usart::clock_changed() {
+  const bool running = clock_running();
+  if (running == running_) return;
+  running_ = running;
+  const Picos now = ctx_.scheduler.now();
+  if (!running && tx_event_) {  // the frame in progress stands still
+    ctx_.scheduler.cancel(std::exchange(tx_event_, 0));
+    const Picos left = current_.end > now ? current_.end - now : 0;
+    // At most one frame (0.1 s at the slowest divider) times at most 72 MHz: fits in 64 bits.
+    tx_cycles_left_ = (left * tx_hz_ + 500'000'000'000u) / 1'000'000'000'000u;
+    tx_frozen_ = true;
+  } else if (running && tx_frozen_) {  // and goes on at the clock now running
+    tx_frozen_ = false;
+    tx_hz_ = bus_hz();
+    current_.end = now + cycles_to_picos(tx_cycles_left_, tx_hz_);
+    tx_event_ = schedule(current_.end, Event::TxFrameDone);
+  }
 }
 
 Picos Usart::frame_time() const {
@@ -141,6 +164,7 @@ std::uint16_t Usart::wire_data(std::uint16_t data) const {
 
 void Usart::load_shift_register(std::uint16_t data, Picos start) {
   shift_busy_ = true;
+  tx_hz_ = bus_hz();
   current_ = TxFrame{wire_data(data), start, start + frame_time()};
   set_bits(SR, kTxe, true);
   set_bits(SR, kTc, false);
@@ -177,7 +201,7 @@ void Usart::rx_frame_done() {
   rx_event_ = 0;
   const RxFrame frame = rx_queue_.front();
   rx_queue_.pop_front();
-  const bool received = rx_enabled();
+  const bool received = rx_enabled() && running_;
   if (received) {
     if (test(SR, kRxne)) {
       set_bits(SR, kOre, true);  // the new character is lost
@@ -195,7 +219,7 @@ void Usart::rx_frame_done() {
 
 void Usart::idle_detected() {
   idle_event_ = 0;
-  if (rx_enabled()) set_bits(SR, kIdle, true);
+  if (rx_enabled() && running_) set_bits(SR, kIdle, true);
   update_irq();
 }
 

@@ -14,6 +14,12 @@
 // with OVER8, 8 x mantissa + fraction bits 2:0. A divider below 1.0
 // (mantissa 0) counts as 1.0. The bus clock is sampled when a frame starts.
 //
+// Clock: while the port's clock is off (its enable bit in the RCC is 0) or
+// its bus clock stands still (STOP, STANDBY, a failed system clock), a frame
+// being sent freezes where it is and goes on when the clock runs again, at
+// the bus clock then running (so after a wake-up from STOP on HSI, the rest
+// of the frame takes longer); frames arriving on RX meanwhile are lost.
+//
 // Receiver: receive() puts a frame on the RX line at a given start time;
 // frames queue back to back. At the frame's end, with UE and RE set, the
 // character lands in DR and RXNE goes 1, or, with RXNE still 1, ORE goes 1
@@ -143,6 +149,7 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   };
   FrameFormat frame_format() const;
   bool transmitting() const { return shift_busy_; }
+  void clock_changed() override;
   bool irq_level() const { return irq_.level(); }
 
  protected:
@@ -169,6 +176,7 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   bool tx_enabled() const;
   bool rx_enabled() const;
   std::uint64_t bus_hz() const;
+  bool clock_running() const;
   std::uint16_t wire_data(std::uint16_t data) const;
   void load_shift_register(std::uint16_t data, Picos start);
   void tx_frame_done();
@@ -195,6 +203,11 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   Scheduler::EventId rx_event_ = 0;
   Scheduler::EventId idle_event_ = 0;
   bool sr_read_ = false;  // SR read since the last DR access (error-flag clearing sequence)
+  // clock
+  bool running_ = true;              // the port's clock runs
+  bool tx_frozen_ = false;           // the frame in progress waits for the clock
+  std::uint64_t tx_hz_ = 0;          // bus clock of the frame in progress
+  std::uint64_t tx_cycles_left_ = 0;  // of a frozen frame, in bus clock cycles
   Scheduler::TargetId target_;
 
  public:
@@ -202,7 +215,7 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   void state(Archive& ar) {
     RegisterFile::state(ar);
     ar(irq_, tdr_, shift_busy_, current_, tx_event_, break_event_, rdr_, rx_queue_, rx_line_free_, rx_event_,
-       idle_event_, sr_read_);
+       idle_event_, sr_read_, running_, tx_frozen_, tx_hz_, tx_cycles_left_);
   }
 };
 

@@ -368,3 +368,52 @@ TEST(BoardStimuli, ReceivedBytesReachTheUsart) {
 
 }  // namespace
 }  // namespace varnok::test
+
+namespace varnok::test {
+namespace {
+
+// STOP stops the peripherals' clocks with the core's: a frame being sent
+// stands still and finishes after the wake-up at the clock then running
+// (HSI, so PCLK2 is 8 MHz and the rest of the frame takes nine times
+// longer). STANDBY powers HSE and the PLL down and the frame never leaves.
+TEST(BoardLowPower, TheSerialPortStandsStillInStopAndStandby) {
+  for (const bool standby : {false, true}) {
+    SCOPED_TRACE(standby ? "STANDBY" : "STOP");
+    auto b = demo_board();
+    Machine& m = b->machine();
+    m.call("SystemInit");
+    ASSERT_EQ(b->rcc().clocks().pclk2, 72'000'000u);
+    install_guest_vectors(*b);
+    arm_tamper_interrupt(*b);
+    const auto& map = b->registers();
+    const std::uint32_t apb2enr = map.reg("RCC.APB2ENR").address();
+    m.write32(apb2enr, m.read32(apb2enr) | map.field("RCC.APB2ENR.USART1").mask());
+    m.write32(map.reg("USART1.BRR").address(), 0x271);
+    m.write32(map.reg("USART1.CR1").address(), map.field("USART1.CR1.UE").mask() | map.field("USART1.CR1.TE").mask());
+    const Picos frame = b->usart(1).frame_time();
+    set_sleep_kind(*b, true, standby);
+    const Picos wake_time = b->now() + 1_ms;
+    b->tamper_pulse(wake_time, 10_us);
+    m.write32(map.reg("USART1.DR").address(), 'S');
+    if (standby) {
+      m.cpu().set_reg(15, place(*b, kGuestCode + 0x200, thumb::kSleepForever));
+      b->run_for(20 * frame);
+      EXPECT_EQ(b->power_mode(), PowerMode::Standby);
+      EXPECT_TRUE(b->sent(1).empty()) << "the frame never went out";
+      EXPECT_EQ(b->reg("RCC.CR") & (Rcc::kHseon | Rcc::kPllon | Rcc::kHserdy | Rcc::kPllrdy), 0u);
+      continue;
+    }
+    m.call(place(*b, kGuestCode + 0x200, thumb::kSleep) | 1u);
+    EXPECT_GE(b->now(), wake_time);
+    EXPECT_TRUE(b->sent(1).empty()) << "nothing went out during STOP";
+    b->run_for(20 * frame);
+    ASSERT_EQ(b->sent(1).size(), 1u);
+    const ConsoleByte& byte = b->sent(1)[0];
+    EXPECT_EQ(byte.value, 'S');
+    EXPECT_GT(byte.end, wake_time + 8 * frame) << "the rest of the frame at 8 MHz";
+    EXPECT_LT(byte.end, wake_time + 9 * frame + 1_us);
+  }
+}
+
+}  // namespace
+}  // namespace varnok::test

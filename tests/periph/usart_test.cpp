@@ -220,6 +220,23 @@ TEST_F(UsartTest, WhichFlagsAZeroWriteClears) {
   EXPECT_EQ(sr() & Usart::kTc, Usart::kTc) << "set again when the next frame has gone out";
 }
 
+// A port whose clock is switched off mid-frame stops sending: the frame
+// stands still and finishes once the clock is back.
+TEST_F(UsartTest, ClockOffMidFrameStopsTheFrame) {
+  const Picos frame = console();
+  const Picos t0 = sched.now();
+  wr(u1 + kDr, 'C', 2);
+  run_for(frame / 2);
+  clear(addr.kRccApb2Enr, kApb2Usart1);
+  run_for(3 * frame);
+  EXPECT_TRUE(sent.empty());
+  set(addr.kRccApb2Enr, kApb2Usart1);
+  run_for(frame);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].start, t0);
+  EXPECT_NEAR(static_cast<double>(sent[0].end - t0), static_cast<double>(4 * frame), 2.0);
+}
+
 TEST_F(UsartTest, ResetMidFrameDropsIt) {
   const Picos frame = console();
   wr(u1 + kDr, 'Z', 2);
