@@ -114,6 +114,7 @@ class Core final : public ScsOwner {
   std::uint32_t break_skip_pc = kNoSkip;  // the next instruction here runs despite a breakpoint
   bool break_hit = false;                 // the run stops before the instruction at pc
   bool single_step = false;  // run() returns after one instruction or exception entry
+  bool stop_at_idle_loop = false, idle_loop_hit = false;  // see Cpu::set_stop_at_idle_loop
   bool has_breakpoint(std::uint32_t address) const;
   void add_breakpoint(std::uint32_t address);
   void remove_breakpoint(std::uint32_t address);

@@ -110,6 +110,7 @@ void Cpu::add_breakpoint(std::uint32_t address) { impl_->core.add_breakpoint(add
 void Cpu::remove_breakpoint(std::uint32_t address) { impl_->core.remove_breakpoint(address); }
 void Cpu::skip_breakpoint_at_pc() { impl_->core.break_skip_pc = impl_->core.pc; }
 void Cpu::set_single_step(bool on) { impl_->core.single_step = on; }
+void Cpu::set_stop_at_idle_loop(bool on) { impl_->core.stop_at_idle_loop = on; }
 
 void Cpu::set_irq_line(unsigned irq, bool high) { impl_->core.scs.set_irq_line(irq, high); }
 void Cpu::pulse_irq(unsigned irq) {

@@ -69,6 +69,7 @@ enum class RunStop : std::uint8_t {
   StopRequested,     // request_stop() was called (by a device model or the host)
   Breakpoint,        // an execution breakpoint at the PC: its instruction has not run
   Stepped,           // single step: one instruction ran, or a pending exception was entered
+  IdleLoop,          // with set_stop_at_idle_loop: a branch to itself that nothing can end before the limit
 };
 
 class Cpu {
@@ -141,6 +142,10 @@ class Cpu {
   // While on, run() returns Stepped after one instruction, or as soon as a
   // pending exception is entered (the handler's first instruction not yet run).
   void set_single_step(bool on);
+  // While on, a branch to itself that no exception can end before the
+  // cycle limit (nor SysTick) stops the run with IdleLoop, the PC at the
+  // branch, instead of skipping to the limit.
+  void set_stop_at_idle_loop(bool on);
 
   // Interrupt requests from device models. A level-sensitive line keeps its
   // interrupt pending while it is high, also after the handler returns, as

@@ -330,6 +330,10 @@ RunStop Core::run_loop(std::uint64_t limit, std::uint64_t max_instructions) {
       break_hit = false;
       return RunStop::Breakpoint;
     }
+    if (idle_loop_hit) {
+      idle_loop_hit = false;
+      return RunStop::IdleLoop;
+    }
     if (stop_requested) {
       stop_requested = false;
       return RunStop::StopRequested;

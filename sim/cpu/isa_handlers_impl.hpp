@@ -160,7 +160,15 @@ inline void h_b(Core& c, const Insn& i) {
 // interrupt). The fast loop only runs while no pending exception can preempt.
 inline void h_b_self(Core& c, const Insn& i) {
   c.branch(i.imm);
-  if (c.cycle_limit != UINT64_MAX && c.slice_limit > c.cycles && !c.attention) c.cycles = c.slice_limit;
+  if (c.cycle_limit != UINT64_MAX && c.slice_limit > c.cycles && !c.attention) {
+    // Nothing at all ends the loop before the limit: say so rather than skip.
+    if (c.stop_at_idle_loop && c.slice_limit == c.cycle_limit) {
+      c.idle_loop_hit = true;
+      c.poke_attention();
+      return;
+    }
+    c.cycles = c.slice_limit;
+  }
 }
 
 inline void h_bl(Core& c, const Insn& i) {

@@ -101,18 +101,21 @@ RunResult BoardTarget::plain_run(const RunLimits& limits) {
   }
 }
 
-std::string BoardTarget::location() { return location_of(*board_); }
+std::string symbol_suffix(const Machine& machine, std::uint32_t address) {
+  const ElfFile* image = machine.image();
+  const ElfSymbol* s = image ? image->symbol_at(address) : nullptr;
+  if (!s) return {};
+  std::ostringstream text;
+  text << ' ' << s->name;
+  if (const std::uint32_t start = s->value & ~1u; address != start) text << "+0x" << std::hex << (address - start);
+  return text.str();
+}
 
-std::string location_of(Board& board) {
-  const std::uint32_t pc = board.machine().cpu().reg(15);
+std::string BoardTarget::location() {
+  const std::uint32_t pc = board_->machine().cpu().reg(15);
   std::ostringstream text;
   text << "pc 0x" << std::hex << pc;
-  if (const ElfFile* image = board.machine().image())
-    if (const ElfSymbol* s = image->symbol_at(pc)) {
-      text << ' ' << s->name;
-      if (pc != (s->value & ~1u)) text << "+0x" << (pc - (s->value & ~1u));
-    }
-  return text.str();
+  return text.str() + symbol_suffix(board_->machine(), pc);
 }
 
 void BoardTarget::finish(const RunResult& result) {

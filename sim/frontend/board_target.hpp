@@ -24,6 +24,9 @@ nlohmann::ordered_json board_report(Board& board, const RunResult& result);
 // The program counter and where it is: "pc 0x8000452 main+0x2".
 std::string location_of(Board& board);
 
+// " main+0x2e" for an address inside a sized symbol of the image, else "".
+std::string symbol_suffix(const Machine& machine, std::uint32_t address);
+
 class BoardTarget final : public Target {
  public:
   BoardTarget();

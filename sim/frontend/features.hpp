@@ -18,6 +18,10 @@ void add_model_options(BoardTarget& target);
 void add_output_options(BoardTarget& target);
 // --trace, --vcd, --timeline, --profile, --profile-folded, --coverage (trace_options.cpp).
 void add_trace_options(BoardTarget& target);
+// Warning lines for unmodelled hardware and --warnings (warning_options.cpp).
+void add_warning_options(BoardTarget& target);
+// Fault lines on stderr and --on-fault (fault_options.cpp).
+void add_fault_options(BoardTarget& target);
 // --realtime, --no-realtime (realtime_options.cpp).
 void add_realtime_options(BoardTarget& target);
 // --gdb and --gdb-listen: the GDB remote protocol server (gdb_options.cpp).

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   add_model_options(board);
   add_output_options(board);
   add_trace_options(board);
+  add_warning_options(board);
+  add_fault_options(board);
   add_realtime_options(board);
   add_gdb_options(board);
   add_fast_forward_options(board);

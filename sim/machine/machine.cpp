@@ -240,13 +240,18 @@ RunResult Machine::run(RunLimits limits) {
     const std::uint64_t before = cpu_->cycles();
     in_slice_ = true;
     slice_end_ = next;
+    // With nothing scheduled and no limit at all, a loop on itself is the
+    // end (with an instruction budget, each turn of it counts).
+    cpu_->set_stop_at_idle_loop(open_ended && limits.max_instructions == kNoLimit);
     const RunStop stop = cpu_->run(limit, limits.max_instructions - used);
     in_slice_ = false;
     if (stop == RunStop::Breakpoint) debug_stop = StopReason::Breakpoint;
     if (stop == RunStop::Stepped) debug_stop = StopReason::Stepped;
     sync_time();
-    if (open_ended && cpu_->sleeping() && cpu_->cycles() == before && pending_sleeps_.empty() &&
-        !reset_requested_ && !lockup_pending_ && scheduler_.empty())
+    const bool nothing_pending = pending_sleeps_.empty() && !reset_requested_ && !lockup_pending_ &&
+                                 scheduler_.empty() && !stop_requested_ && !exit_now_;
+    if (open_ended && nothing_pending &&
+        (stop == RunStop::IdleLoop || (cpu_->sleeping() && cpu_->cycles() == before)))
       return finish(StopReason::Idle);
   }
 }

@@ -124,7 +124,11 @@ TEST(VarnokSim, HaltAndLockupHaveTheirOwnStatuses) {
   std::memcpy(lock.data() + flash_offset + 12, &bad_vector, 4);
   const SimRun locked = sim("--run-for 1s " + temp_file("lockup.elf", lock).string());
   EXPECT_EQ(locked.status, 4) << locked.err;
-  EXPECT_TRUE(one_line(locked.err) && locked.err.rfind("varnok-sim: core locked up", 0) == 0) << locked.err;
+  // The fault that could not be handled has its line, then the lockup's.
+  const auto second = locked.err.find('\n') + 1;
+  EXPECT_EQ(locked.err.rfind("varnok-sim: HardFault (forced): undefined instruction, pc 0x", 0), 0u) << locked.err;
+  EXPECT_TRUE(one_line(locked.err.substr(second)) && locked.err.find("varnok-sim: core locked up", second) == second)
+      << locked.err;
 }
 
 TEST(VarnokSim, BadOptionValuesAreOneLineErrorsWithStatus2) {
