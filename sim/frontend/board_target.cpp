@@ -111,11 +111,13 @@ std::string symbol_suffix(const Machine& machine, std::uint32_t address) {
   return text.str();
 }
 
-std::string BoardTarget::location() {
-  const std::uint32_t pc = board_->machine().cpu().reg(15);
+std::string BoardTarget::location() { return location_of(*board_); }
+
+std::string location_of(Board& board) {
+  const std::uint32_t pc = board.machine().cpu().reg(15);
   std::ostringstream text;
   text << "pc 0x" << std::hex << pc;
-  return text.str() + symbol_suffix(board_->machine(), pc);
+  return text.str() + symbol_suffix(board.machine(), pc);
 }
 
 void BoardTarget::finish(const RunResult& result) {
