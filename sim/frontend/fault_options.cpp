@@ -120,6 +120,7 @@ class FaultFeature final : public Feature, private ExecutionObserver {
   }
 
   void start(Session& session) override {
+    session_ = &session;
     machine_ = &session.board->machine();
     machine_->add_observer(this);
     watch_.emplace(*machine_);
@@ -188,7 +189,8 @@ class FaultFeature final : public Feature, private ExecutionObserver {
     if (exc == kHardFault && (hfsr & kHfsrForced)) name += " (forced)";
     std::cerr << "varnok-sim: " << name << ": " << cause << ", pc " << hex(pc) << symbol_suffix(m, pc) << '\n';
     faults_.push_back({name, pc, cause, m.now()});
-    if (mode_ != OnFault::Continue) m.request_stop(StopReason::Fault);
+    // Under a debugger the fault is its business (it may catch it).
+    if (mode_ != OnFault::Continue && !session_->debugger) m.request_stop(StopReason::Fault);
   }
 
   void on_exception_return(unsigned exc) override {
@@ -206,6 +208,7 @@ class FaultFeature final : public Feature, private ExecutionObserver {
   }
 
   OnFault mode_ = OnFault::Park;
+  Session* session_ = nullptr;
   Machine* machine_ = nullptr;
   std::optional<ParkWatch> watch_;
   bool watching_ = false;

@@ -41,6 +41,8 @@ struct Session {
   // A person or a program talks to the board as it runs (a pseudo-terminal,
   // a socket, a terminal on stdin); set in check(), read from start() on.
   bool interactive = false;
+  // A debugger drives the run and decides about its stops (set in start()).
+  bool debugger = false;
 };
 
 // What a feature makes of the end of a stretch of the run.

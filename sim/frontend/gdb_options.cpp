@@ -54,6 +54,7 @@ class GdbFeature final : public Feature {
 
   void start(Session& session) override {
     if (!port_ && !endpoint_) return;
+    session.debugger = true;
     const Endpoint where = endpoint_ ? *endpoint_ : Endpoint{kLoopback, *port_};
     gdb::ServerOptions options;
     options.address = where.address;
