@@ -26,6 +26,13 @@ const char* string_attr(Dwarf_Die* die, unsigned name) {
   return dwarf_attr_integrate(die, name, &attr) ? dwarf_formstring(&attr) : nullptr;
 }
 
+// Code the linker kept: rows of discarded functions keep address 0.
+bool in_code(const ElfFile& image, Dwarf_Addr address) {
+  for (const ElfSection& s : image.sections())
+    if (s.alloc() && s.executable() && s.contains(static_cast<std::uint32_t>(address))) return true;
+  return false;
+}
+
 }  // namespace
 
 Coverage::Coverage(const ElfFile& image) {
@@ -47,6 +54,7 @@ Coverage::Coverage(const ElfFile& image) {
   std::uint8_t unit_type;
   while (dwarf_get_units(dw.get(), cu, &cu, &version, &unit_type, &cudie, nullptr) == 0) {
     const char* comp_dir = string_attr(&cudie, DW_AT_comp_dir);
+    std::map<std::string, Source*> present;  // file name in this unit's line table -> its record
     Dwarf_Lines* lines = nullptr;
     std::size_t n = 0;
     if (dwarf_getsrclines(&cudie, &lines, &n) != 0) continue;
@@ -64,10 +72,15 @@ Coverage::Coverage(const ElfFile& image) {
       dwarf_lineaddr(row, &a);
       dwarf_lineno(row, &line);
       const char* src = dwarf_linesrc(row, nullptr, nullptr);
-      if (end || !statement || !src || line <= 0) continue;
-      const std::string path = absolute(src, comp_dir);
-      if (!std::filesystem::exists(path)) continue;  // sources not at hand (the C library's) are left out
-      sources_[path].statements.push_back(Statement{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(line)});
+      if (end || !statement || !src || line <= 0 || !in_code(image, a)) continue;
+      // Sources not at hand (the C library's) are left out; each file is looked for once.
+      auto [known, added] = present.try_emplace(src);
+      if (added) {
+        const std::string path = absolute(src, comp_dir);
+        known->second = std::filesystem::exists(path) ? &sources_[path] : nullptr;
+      }
+      if (!known->second) continue;
+      known->second->statements.push_back(Statement{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(line)});
       low = std::min<std::uint32_t>(low, static_cast<std::uint32_t>(a));
       high = std::max<std::uint32_t>(high, static_cast<std::uint32_t>(a));
     }
@@ -83,8 +96,7 @@ Coverage::Coverage(const ElfFile& image) {
         if (tag == DW_TAG_namespace) pending.push_back(child);
         Dwarf_Addr entry = 0;
         int line = 0;
-        // (A function the linker dropped keeps its entry 0.)
-        if (tag != DW_TAG_subprogram || dwarf_lowpc(&child, &entry) != 0 || entry == 0 ||
+        if (tag != DW_TAG_subprogram || dwarf_lowpc(&child, &entry) != 0 || !in_code(image, entry) ||
             dwarf_decl_line(&child, &line) != 0)
           continue;
         const char* name = string_attr(&child, DW_AT_linkage_name);
