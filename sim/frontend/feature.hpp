@@ -43,6 +43,8 @@ struct Session {
   bool interactive = false;
   // A debugger drives the run and decides about its stops (set in start()).
   bool debugger = false;
+  // Per-byte records are wanted (a report will be written); set in check().
+  bool records = false;
 };
 
 // What a feature makes of the end of a stretch of the run.

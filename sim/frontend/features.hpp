@@ -14,10 +14,12 @@ void add_stimulus_options(BoardTarget& target);
 void add_state_options(BoardTarget& target);
 // Stimuli of the peripheral models: --crystal-fail-at (model_options.cpp).
 void add_model_options(BoardTarget& target);
-// --console and --report (output_options.cpp).
+// --report (output_options.cpp).
 void add_output_options(BoardTarget& target);
 // --trace, --vcd, --timeline, --profile, --profile-folded, --coverage (trace_options.cpp).
 void add_trace_options(BoardTarget& target);
+// --serial, --console, --stdin: the serial ports on host endpoints (serial_options.cpp).
+void add_serial_options(BoardTarget& target);
 // Warning lines for unmodelled hardware and --warnings (warning_options.cpp).
 void add_warning_options(BoardTarget& target);
 // Fault lines on stderr and --on-fault (fault_options.cpp).

@@ -129,7 +129,8 @@ TEST_F(Outputs, NoOutputIsTheImageOrAnotherOutput) {
       {{"--console", other}, "--console: '" + other + "' is the image"},
       {{"--report", path("hard.elf")}, "is the image"},
       {{"--console", path("soft.elf")}, "is the image"},
-      {{"--console", x, "--report", x2}, "--report: '" + x2 + "' is also the output of --console"},
+      {{"--console", x, "--report", x2}, "' is also the output of --"},  // whichever is claimed second
+      {{"--serial", "2=file:" + x, "--console", x2}, "' is also the output of --"},
       {{"--report", ""}, "--report: needs a file name"},
       {{"--console", ""}, "--console: needs a file name"},
       {{"--report", dir_.string()}, "is a directory"},

@@ -1,0 +1,388 @@
+// The serial ports on host endpoints: --serial N=ENDPOINT for USART1-3 and
+// UART4-5 (repeatable), --console FILE as the short form of 1=file:FILE,
+// --stdin. Endpoints:
+//   stdout        the bytes sent go to stdout (USART1's default); input
+//                 from stdin when stdin is a terminal or --stdin is given
+//   file:PATH     the bytes sent go to PATH as they leave the wire
+//   pty           a pseudo-terminal, its path printed on stderr
+//   tcp:PORT      a socket listening on 127.0.0.1:PORT (0: any free port;
+//                 the port is printed on stderr); ",wait" makes the run wait
+//                 for the client before it starts
+//   null          nothing goes out, nothing comes in
+// Input reaches the port's RX line frame by frame at its baud rate, as a
+// line would carry it; a firmware that does not read in time overruns as
+// the hardware does.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+#include "frontend/board_target.hpp"
+#include "frontend/features.hpp"
+#include "frontend/output_file.hpp"
+#include "frontend/run.hpp"
+
+// After the board's headers: termios.h defines names such as CR2 as macros.
+#include <termios.h>
+
+namespace varnok::frontend {
+
+namespace {
+
+// How often input is looked at while a port can receive.
+constexpr Picos kInputPoll = 1_ms;
+
+constexpr std::array<const char*, Board::kSerialPorts> kPortNames{"USART1", "USART2", "USART3", "UART4", "UART5"};
+
+[[noreturn]] void system_error(const std::string& what) { throw UsageError(what + ": " + std::strerror(errno)); }
+
+// Reads what is there without waiting; false once the other side has gone.
+bool read_available(int fd, std::string& into) {
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+class Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+  virtual void send(char c) = 0;
+  // Bytes that arrived since the last call (never waits).
+  virtual std::string receive() { return {}; }
+  virtual bool receives() const { return false; }
+  virtual bool interactive() const { return false; }
+  // Before the run (a socket waits for its client here).
+  virtual void open() {}
+  // After the run: an output that failed is reported.
+  virtual void check() const {}
+};
+
+class NullEndpoint final : public Endpoint {
+ public:
+  void send(char) override {}
+};
+
+class StdoutEndpoint final : public Endpoint {
+ public:
+  explicit StdoutEndpoint(bool input) : input_(input) {}
+  ~StdoutEndpoint() override {
+    if (saved_flags_ >= 0) ::fcntl(STDIN_FILENO, F_SETFL, saved_flags_);  // the shell shares the terminal
+  }
+  void send(char c) override {
+    std::cout.flush();  // semihosting text shares stdout
+    write_all(STDOUT_FILENO, {&c, 1});
+  }
+  void open() override {
+    if (!input_) return;
+    saved_flags_ = ::fcntl(STDIN_FILENO, F_GETFL);
+    set_nonblocking(STDIN_FILENO);
+  }
+  std::string receive() override {
+    std::string bytes;
+    if (input_ && !read_available(STDIN_FILENO, bytes)) input_ = false;  // end of input
+    return bytes;
+  }
+  bool receives() const override { return input_; }
+  bool interactive() const override { return input_ && ::isatty(STDIN_FILENO); }
+
+ private:
+  bool input_;
+  int saved_flags_ = -1;
+};
+
+class FileEndpoint final : public Endpoint {
+ public:
+  FileEndpoint(const char* option, const std::string& path) : file_(option, path) {}
+  void send(char c) override { file_.write({&c, 1}); }
+  void check() const override { file_.check(); }
+
+ private:
+  StreamFile file_;
+};
+
+class PtyEndpoint final : public Endpoint {
+ public:
+  explicit PtyEndpoint(const char* port) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) system_error("cannot open a pseudo-terminal");
+    const char* name = ::ptsname(master_);
+    if (!name) system_error("cannot open a pseudo-terminal");
+    path_ = name;
+    // Raw bytes both ways; the side kept open here lets a client come and go.
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) system_error("cannot open " + path_);
+    termios mode{};
+    ::tcgetattr(slave_, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(slave_, TCSANOW, &mode);
+    set_nonblocking(master_);
+    std::cerr << "varnok-sim: " << port << " on " << path_ << '\n';
+  }
+  ~PtyEndpoint() override {
+    ::close(slave_);
+    ::close(master_);
+  }
+  void send(char c) override {
+    if (::write(master_, &c, 1) < 0) {
+    }  // nobody reading and the buffer full: the byte is lost, as on a line
+  }
+  std::string receive() override {
+    std::string bytes;
+    read_available(master_, bytes);
+    return bytes;
+  }
+  bool receives() const override { return true; }
+  bool interactive() const override { return true; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
+class TcpEndpoint final : public Endpoint {
+ public:
+  TcpEndpoint(const char* port_name, std::uint16_t port, bool wait) : wait_(wait) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) system_error("cannot open a socket");
+    const int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+      system_error("--serial: cannot listen on 127.0.0.1:" + std::to_string(port));
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    std::cerr << "varnok-sim: " << port_name << " on tcp 127.0.0.1:" << ntohs(address.sin_port)
+              << (wait ? " (waiting for a client)" : "") << '\n';
+  }
+  ~TcpEndpoint() override {
+    if (client_ >= 0) ::close(client_);
+    ::close(listener_);
+  }
+  void open() override {
+    if (wait_) {
+      // A signal ends the wait; the run then ends at once as interrupted.
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) take_client(fd);
+    }
+    set_nonblocking(listener_);
+  }
+  void send(char c) override {
+    if (client_ >= 0 && ::send(client_, &c, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN) drop_client();
+  }
+  std::string receive() override {
+    if (client_ < 0) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return {};
+      take_client(fd);
+    }
+    std::string bytes;
+    if (!read_available(client_, bytes)) drop_client();
+    return bytes;
+  }
+  bool receives() const override { return true; }
+  bool interactive() const override { return true; }
+
+ private:
+  void take_client(int fd) {
+    client_ = fd;
+    set_nonblocking(client_);
+  }
+  void drop_client() {
+    ::close(client_);
+    client_ = -1;
+  }
+  int listener_ = -1, client_ = -1;
+  bool wait_;
+};
+
+struct PortSpec {
+  unsigned port;
+  std::string endpoint;  // as given after "N="
+};
+
+PortSpec parse_spec(const std::string& text) {
+  const auto eq = text.find('=');
+  const std::string bad = "'" + text + "' is not N=ENDPOINT (N 1-5; stdout, file:PATH, pty, tcp:PORT[,wait], null)";
+  if (eq != 1 || text[0] < '1' || text[0] > '5') throw UsageError(bad);
+  PortSpec spec{static_cast<unsigned>(text[0] - '0'), text.substr(2)};
+  const std::string& e = spec.endpoint;
+  const bool known = e == "stdout" || e == "pty" || e == "null" || (e.starts_with("file:") && e.size() > 5) ||
+                     e.starts_with("tcp:");
+  if (!known) throw UsageError(bad);
+  return spec;
+}
+
+std::uint16_t parse_tcp_port(const std::string& text, bool& wait) {
+  std::string port = text;
+  wait = port.ends_with(",wait");
+  if (wait) port.resize(port.size() - 5);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) > 65535)
+    throw UsageError("--serial: '" + text + "' is not a TCP port (0-65535, optionally followed by ,wait)");
+  return static_cast<std::uint16_t>(std::stoul(port));
+}
+
+class SerialFeature final : public Feature {
+ public:
+  void add_options(CLI::App& app) override {
+    app.add_option("--serial", specs_,
+                   "Connect serial port N (1-3 USART1-3, 4-5 UART4-5) to an endpoint: stdout, file:PATH, pty, "
+                   "tcp:PORT[,wait] (127.0.0.1 only) or null (may be repeated; USART1 goes to stdout by default)")
+        ->type_name("N=ENDPOINT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--console", console_, "Short for --serial 1=file:FILE: USART1's bytes to FILE as they leave the wire")
+        ->type_name("FILE");
+    app.add_flag("--stdin", stdin_, "Send stdin to the port on stdout's RX line even when stdin is not a terminal");
+  }
+
+  void check(Session& session) override {
+    for (const std::string& text : specs_) {
+      PortSpec spec;
+      try {
+        spec = parse_spec(text);
+      } catch (const UsageError& e) {
+        throw UsageError(std::string("--serial: ") + e.what());
+      }
+      set(spec.port, spec.endpoint, "--serial");
+    }
+    if (console_) {
+      if (console_->empty()) throw UsageError("--console: needs a file name");
+      set(1, "file:" + *console_, "--console");
+    }
+    if (!chosen_[0]) chosen_[0] = "stdout";
+    for (unsigned i = 0; i < chosen_.size(); ++i)
+      if (chosen_[i] && chosen_[i]->starts_with("file:")) session.outputs.claim(option_[i], chosen_[i]->substr(5));
+    bool to_stdout = false;
+    for (const auto& e : chosen_)
+      if (e == "stdout") {
+        if (to_stdout) throw UsageError("--serial: only one port can use stdout");
+        to_stdout = true;
+      }
+    const bool tty_input = ::isatty(STDIN_FILENO) != 0;
+    stdin_input_ = tty_input || stdin_;
+    for (const auto& e : chosen_) {
+      if (!e) continue;
+      bool wait = false;
+      if (e->starts_with("tcp:")) parse_tcp_port(e->substr(4), wait);  // refused now, before anything runs
+      if (*e == "pty" || e->starts_with("tcp:") || (*e == "stdout" && tty_input)) session.interactive = true;
+    }
+  }
+
+  void start(Session& session) override {
+    Board& board = *session.board;
+    records_ = session.records;
+    for (unsigned i = 0; i < chosen_.size(); ++i) {
+      if (!chosen_[i]) continue;
+      const unsigned port = i + 1;
+      endpoints_[i] = make_endpoint(*chosen_[i], option_[i], kPortNames[i]);
+      Endpoint* e = endpoints_[i].get();
+      board.add_byte_sink(port, [e](const ConsoleByte& b) { e->send(static_cast<char>(b.value & 0xFF)); });
+      if (records_)
+        board.add_rx_sink(port, [this, i](const ConsoleByte& b) { received_[i].push_back(b); });
+    }
+    for (auto& e : endpoints_)
+      if (e) e->open();
+  }
+
+  void narrow(Session& session, RunLimits& stretch) override {
+    for (auto& e : endpoints_)
+      if (e && e->receives()) {
+        stretch.until = std::min(stretch.until, session.board->now() + kInputPoll);
+        return;
+      }
+  }
+
+  Verdict after_stretch(Session& session, RunResult&) override {
+    Board& board = *session.board;
+    for (unsigned i = 0; i < endpoints_.size(); ++i)
+      if (endpoints_[i] && endpoints_[i]->receives())
+        if (const std::string bytes = endpoints_[i]->receive(); !bytes.empty()) board.receive(i + 1, bytes, board.now());
+    return Verdict::Pass;
+  }
+
+  // "serial": for each port with traffic, the bytes it sent ("tx") and
+  // received ("rx"); USART1's sent bytes are the report's "console".
+  void report(Session& session, const RunResult&, nlohmann::ordered_json& report) override {
+    if (!records_) return;
+    const auto list = [](const std::vector<ConsoleByte>& bytes) {
+      nlohmann::ordered_json out = nlohmann::ordered_json::array();
+      for (const ConsoleByte& b : bytes)
+        out.push_back({{"byte", b.value}, {"start_ns", as_ns(b.start)}, {"end_ns", as_ns(b.end)}});
+      return out;
+    };
+    nlohmann::ordered_json ports = nlohmann::ordered_json::object();
+    for (unsigned i = 0; i < Board::kSerialPorts; ++i) {
+      const unsigned port = i + 1;
+      const bool console = port == Board::kConsolePort;
+      const auto& sent = session.board->sent(port);
+      if ((console || sent.empty()) && received_[i].empty()) continue;
+      nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+      if (!console) entry["tx"] = list(sent);
+      entry["rx"] = list(received_[i]);
+      ports[kPortNames[i]] = std::move(entry);
+    }
+    if (!ports.empty()) report["serial"] = std::move(ports);
+  }
+
+  void finish(Session&, const RunResult&, const nlohmann::ordered_json&) override {
+    for (auto& e : endpoints_)
+      if (e) e->check();
+  }
+
+ private:
+  void set(unsigned port, const std::string& endpoint, const char* option) {
+    auto& slot = chosen_[port - 1];
+    if (slot) throw UsageError(std::string(option) + ": port " + std::to_string(port) + " is given twice");
+    slot = endpoint;
+    option_[port - 1] = option;
+  }
+
+  std::unique_ptr<Endpoint> make_endpoint(const std::string& e, const char* option, const char* port) {
+    if (e == "null") return std::make_unique<NullEndpoint>();
+    if (e == "stdout") return std::make_unique<StdoutEndpoint>(stdin_input_);
+    if (e == "pty") return std::make_unique<PtyEndpoint>(port);
+    if (e.starts_with("file:")) return std::make_unique<FileEndpoint>(option, e.substr(5));
+    bool wait = false;
+    const std::uint16_t tcp = parse_tcp_port(e.substr(4), wait);
+    return std::make_unique<TcpEndpoint>(port, tcp, wait);
+  }
+
+  std::vector<std::string> specs_;
+  std::optional<std::string> console_;
+  bool stdin_ = false, stdin_input_ = false, records_ = false;
+  std::array<std::optional<std::string>, Board::kSerialPorts> chosen_;
+  std::array<const char*, Board::kSerialPorts> option_{};
+  std::array<std::unique_ptr<Endpoint>, Board::kSerialPorts> endpoints_;
+  std::array<std::vector<ConsoleByte>, Board::kSerialPorts> received_;
+};
+
+}  // namespace
+
+void add_serial_options(BoardTarget& target) { target.add(std::make_unique<SerialFeature>()); }
+
+}  // namespace varnok::frontend
