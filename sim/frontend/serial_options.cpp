@@ -220,21 +220,21 @@ class TcpEndpoint final : public Endpoint {
   bool wait_;
 };
 
-struct PortSpec {
+struct PortEndpoint {
   unsigned port;
   std::string endpoint;  // as given after "N="
 };
 
-PortSpec parse_spec(const std::string& text) {
+PortEndpoint parse_port_endpoint(const std::string& text) {
   const auto eq = text.find('=');
   const std::string bad = "'" + text + "' is not N=ENDPOINT (N 1-5; stdout, file:PATH, pty, tcp:PORT[,wait], null)";
   if (eq != 1 || text[0] < '1' || text[0] > '5') throw UsageError(bad);
-  PortSpec spec{static_cast<unsigned>(text[0] - '0'), text.substr(2)};
-  const std::string& e = spec.endpoint;
+  PortEndpoint choice{static_cast<unsigned>(text[0] - '0'), text.substr(2)};
+  const std::string& e = choice.endpoint;
   const bool known = e == "stdout" || e == "pty" || e == "null" || (e.starts_with("file:") && e.size() > 5) ||
                      e.starts_with("tcp:");
   if (!known) throw UsageError(bad);
-  return spec;
+  return choice;
 }
 
 std::uint16_t parse_tcp_port(const std::string& text, bool& wait) {
@@ -250,7 +250,7 @@ std::uint16_t parse_tcp_port(const std::string& text, bool& wait) {
 class SerialFeature final : public Feature {
  public:
   void add_options(CLI::App& app) override {
-    app.add_option("--serial", specs_,
+    app.add_option("--serial", port_options_,
                    "Connect serial port N (1-3 USART1-3, 4-5 UART4-5) to an endpoint: stdout, file:PATH, pty, "
                    "tcp:PORT[,wait] (127.0.0.1 only) or null (may be repeated; USART1 goes to stdout by default)")
         ->type_name("N=ENDPOINT")
@@ -261,14 +261,14 @@ class SerialFeature final : public Feature {
   }
 
   void check(Session& session) override {
-    for (const std::string& text : specs_) {
-      PortSpec spec;
+    for (const std::string& text : port_options_) {
+      PortEndpoint choice;
       try {
-        spec = parse_spec(text);
+        choice = parse_port_endpoint(text);
       } catch (const UsageError& e) {
         throw UsageError(std::string("--serial: ") + e.what());
       }
-      set(spec.port, spec.endpoint, "--serial");
+      set(choice.port, choice.endpoint, "--serial");
     }
     if (console_) {
       if (console_->empty()) throw UsageError("--console: needs a file name");
@@ -372,7 +372,7 @@ class SerialFeature final : public Feature {
     return std::make_unique<TcpEndpoint>(port, tcp, wait);
   }
 
-  std::vector<std::string> specs_;
+  std::vector<std::string> port_options_;
   std::optional<std::string> console_;
   bool stdin_ = false, stdin_input_ = false, records_ = false;
   std::array<std::optional<std::string>, Board::kSerialPorts> chosen_;
