@@ -24,6 +24,7 @@ void Cpu::request_stop() {
   impl_->core.stop_requested = true;
   impl_->core.poke_attention();
 }
+void Cpu::cancel_stop_request() { impl_->core.stop_requested = false; }
 void Cpu::set_instruction_hook(bool on) {
   impl_->core.instruction_hook = on;
   // Taken up when the next run starts; end the running one's slice.

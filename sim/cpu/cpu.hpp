@@ -95,7 +95,11 @@ class Cpu {
   // preempt it, and sleep, fast-forward to the limit (or to the next SysTick
   // event of the core itself) at once.
   RunStop run(std::uint64_t cycle_limit, std::uint64_t max_instructions);
+  // A request made before run() (a signal handler's, landing between two
+  // runs) is kept: that run returns StopRequested before its first
+  // instruction. cancel_stop_request() takes back one not acted on yet.
   void request_stop();
+  void cancel_stop_request();
   // While on, every instruction takes the checked path and the host's
   // on_instruction follows it; off (the default), the fast loop runs and
   // the hook costs nothing.

@@ -315,7 +315,7 @@ RunStop Core::run_loop(std::uint64_t limit, std::uint64_t max_instructions) {
   instr_limit = max_instructions > UINT64_MAX - instret ? UINT64_MAX : instret + max_instructions;
   poll_cancel(*this);  // a probe does not span runs: the system may have changed in between
   fast_data = memories_direct();
-  stop_requested = false;
+  // A stop requested before the run is kept: it ends the run at once.
   attention = true;
   if (single_step) slice_limit = 0;  // a branch-to-self steps once instead of skipping the slice
   for (;;) {

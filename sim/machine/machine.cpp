@@ -181,7 +181,8 @@ bool Machine::handle_pending_requests() {
 
 RunResult Machine::run(RunLimits limits) {
   const std::uint64_t start_instructions = cpu_->instructions();
-  stop_requested_ = false;
+  // A stop requested before the run (a signal that landed between two runs)
+  // ends it at its first instruction boundary: only the run's end clears it.
   exit_now_ = false;
   watch_hit_.reset();
   cpu_->skip_breakpoint_at_pc();
@@ -193,6 +194,7 @@ RunResult Machine::run(RunLimits limits) {
   bool stuck_at_start = stuck();
   const Picos until = std::min(limits.until, kEndOfTime);
   const auto finish = [&](StopReason reason) {
+    stop_requested_ = false;
     sync_time();
     RunResult r{reason};
     r.exit_status = exit_status_;
@@ -212,6 +214,10 @@ RunResult Machine::run(RunLimits limits) {
     // instruction has carried time past it.
     scheduler_.advance_to(std::min(time_, until));
     handle_pending_requests();
+    // The core's requests to come back here are served. Taken back before the
+    // machine's own flag is looked at, so that a request landing after that
+    // look still ends the slice at once.
+    cpu_->cancel_stop_request();
     if (exit_now_) return finish(StopReason::Exited);
     if (call_returned_) return finish(StopReason::CallReturned);
     if (watch_hit_) return finish(StopReason::Watchpoint);

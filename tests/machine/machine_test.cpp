@@ -280,6 +280,24 @@ TEST_P(CallsImage, InstructionLimitStopsExactly) {
   EXPECT_EQ(r.instructions - i0, 12345u);
 }
 
+// A stop request (SIGINT's) that lands after one run ended and before the
+// next began, or after the machine looked at its flag and before the core's
+// slice began, ends that run before its first instruction; it is then used up.
+TEST_P(CallsImage, StopRequestedBetweenRunsEndsTheNextOneAtOnce) {
+  const std::uint64_t i0 = m.cpu().instructions();
+  m.request_stop(StopReason::Interrupted);
+  RunResult r = m.run(RunLimits{kNever, 1'000'000});
+  EXPECT_EQ(r.reason, StopReason::Interrupted);
+  EXPECT_EQ(r.instructions_run, 0u);
+  EXPECT_EQ(m.run_instructions(1000).reason, StopReason::InstructionLimit);
+
+  const std::uint64_t i1 = m.cpu().instructions();
+  ASSERT_EQ(i1 - i0, 1000u);
+  m.cpu().request_stop();
+  EXPECT_EQ(m.cpu().run(UINT64_MAX, 1000), RunStop::StopRequested);
+  EXPECT_EQ(m.cpu().instructions(), i1);
+}
+
 TEST_P(CallsImage, ResetRequestResetsTheCoreUnlessAHandlerTakesIt) {
   constexpr std::uint32_t kAircr = 0xE000ED0C, kSysResetReq = 0x05FA0004;
   const std::uint32_t counter = m.symbol("counter");
