@@ -46,12 +46,41 @@ const char* to_string(StopReason reason) {
   return "unknown stop";
 }
 
+// What semihosting reaches of the machine: memory as the debugger reads it,
+// the time, the console and the program's exit.
+struct Machine::SemihostPort final : SemihostHost {
+  explicit SemihostPort(Machine& m) : machine(m) {}
+  bool read_memory(std::uint32_t address, void* into, std::uint32_t length) override {
+    if (machine.bus_.peek(address, into, length)) return true;
+    // A parameter word may also be read from a device.
+    std::uint32_t word = 0;
+    if (length != 4 || !machine.debug_read(address, 4, word)) return false;
+    std::memcpy(into, &word, 4);
+    return true;
+  }
+  bool write_memory(std::uint32_t address, const void* from, std::uint32_t length) override {
+    if (machine.bus_.poke(address, from, length)) return true;
+    std::uint32_t word = 0;
+    if (length != 4) return false;
+    std::memcpy(&word, from, 4);
+    return machine.debug_write(address, 4, word);
+  }
+  Picos simulated_time() override { return machine.now(); }
+  void console_write(std::string_view text) override { machine.console_out_(text); }
+  int console_read() override { return machine.console_in_(); }
+  const std::string& command_line() const override { return machine.command_line_; }
+  void program_exit(int status) override { machine.program_exit(status); }
+
+  Machine& machine;
+};
+
 Machine::Machine(MachineConfig config)
     : config_(config),
       bus_(config.system.memory),
       clock_(config.system.reset_clock_hz),
       cpu_(std::make_unique<Cpu>(bus_, static_cast<CpuHost&>(*this), config.system.core)),
-      semihost_(std::make_unique<Semihost>(*this)) {
+      semihost_port_(std::make_unique<SemihostPort>(*this)),
+      semihost_(std::make_unique<Semihost>(*semihost_port_)) {
   bus_.attach_scheduler(&scheduler_);
   scheduler_.set_sync_hook([this] {
     if (in_slice_) sync_time();
@@ -311,7 +340,10 @@ RunResult Machine::run_instructions(std::uint64_t n) { return run(RunLimits{kNev
 // ---- core callbacks ---------------------------------------------------------
 
 bool Machine::on_breakpoint(Cpu& cpu, std::uint8_t imm) {
-  if (imm == kSemihostImm) return semihost_->handle();
+  if (imm == kSemihostImm) {
+    cpu.set_reg(0, semihost_->serve(cpu.reg(0), cpu.reg(1)));
+    return true;
+  }
   if (imm == kCallTrapImm && call_active_) {
     const std::uint32_t pc = cpu.reg(15) & ~1u;
     if (pc - call_trap_address() <= 4) {

@@ -35,6 +35,8 @@
 
 namespace varnok {
 
+class Semihost;
+
 // A failure of the test API (fault or time-out during a call, an address
 // with no memory or device, a missing symbol); the message is one line.
 class MachineError : public std::runtime_error {
@@ -293,7 +295,8 @@ class Machine : private CpuHost {
   void set_command_line(std::string line) { command_line_ = std::move(line); }
 
  private:
-  struct Semihost;
+  // Semihosting's view of the machine (SemihostHost), in machine.cpp.
+  struct SemihostPort;
 
   // CpuHost
   bool on_breakpoint(Cpu& cpu, std::uint8_t imm) override;
@@ -326,6 +329,7 @@ class Machine : private CpuHost {
   Scheduler scheduler_;
   CycleClock clock_;
   std::unique_ptr<Cpu> cpu_;
+  std::unique_ptr<SemihostPort> semihost_port_;
   std::unique_ptr<Semihost> semihost_;
   std::unique_ptr<ElfFile> image_;
 

@@ -8,66 +8,62 @@ constexpr std::uint32_t kMaxString = 1 << 20;   // longest SYS_WRITE0 string
 constexpr std::uint32_t kMaxTransfer = 1 << 24; // longest SYS_READ / SYS_WRITE
 }  // namespace
 
-bool Machine::Semihost::handle() {
-  Cpu& cpu = machine.cpu();
-  std::uint32_t result;
+std::uint32_t Semihost::serve(std::uint32_t op, std::uint32_t arg) {
   try {
-    result = dispatch(cpu.reg(0), cpu.reg(1));
+    return dispatch(op, arg);
   } catch (const BadPointer&) {
-    result = fail(kEFAULT);
+    return fail(kEFAULT);
   }
-  cpu.set_reg(0, result);
-  return true;
 }
 
-void Machine::Semihost::reset() {
+void Semihost::reset() {
   files_.clear();
   next_handle_ = 1;
   errno_ = 0;
 }
 
-std::uint32_t Machine::Semihost::word(std::uint32_t block, unsigned index) {
-  std::uint32_t v;
-  if (!machine.debug_read(block + 4 * index, 4, v)) throw BadPointer{};
+std::uint32_t Semihost::word(std::uint32_t block, unsigned index) {
+  std::uint32_t v = 0;
+  if (!host_.read_memory(block + 4 * index, &v, 4)) throw BadPointer{};
   return v;
 }
 
-void Machine::Semihost::put_word(std::uint32_t address, std::uint32_t value) {
-  if (!machine.debug_write(address, 4, value)) throw BadPointer{};
+void Semihost::put_word(std::uint32_t address, std::uint32_t value) {
+  if (!host_.write_memory(address, &value, 4)) throw BadPointer{};
 }
 
-std::string Machine::Semihost::bytes(std::uint32_t address, std::uint32_t length) {
+std::string Semihost::bytes(std::uint32_t address, std::uint32_t length) {
   std::string out(length, '\0');
-  if (length && !machine.bus().peek(address, out.data(), length)) throw BadPointer{};
+  if (length && !host_.read_memory(address, out.data(), length)) throw BadPointer{};
   return out;
 }
 
-std::string Machine::Semihost::c_string(std::uint32_t address) {
+std::string Semihost::c_string(std::uint32_t address) {
   std::string out;
   for (std::uint32_t i = 0; i < kMaxString; ++i) {
     char c;
-    if (!machine.bus().peek(address + i, &c, 1)) throw BadPointer{};
+    if (!host_.read_memory(address + i, &c, 1)) throw BadPointer{};
     if (c == '\0') return out;
     out.push_back(c);
   }
   throw BadPointer{};
 }
 
-Machine::Semihost::File* Machine::Semihost::file(std::uint32_t handle) {
+Semihost::File* Semihost::file(std::uint32_t handle) {
   const auto it = files_.find(handle);
   return it == files_.end() ? nullptr : &it->second;
 }
 
-std::uint32_t Machine::Semihost::dispatch(std::uint32_t op, std::uint32_t arg) {
-  const Picos now = machine.now();
+std::uint32_t Semihost::dispatch(std::uint32_t op, std::uint32_t arg) {
+  const Picos now = host_.simulated_time();
   switch (op) {
     case SYS_OPEN: return open(arg);
     case SYS_CLOSE: return files_.erase(word(arg, 0)) ? 0 : fail(kEBADF);
-    case SYS_WRITEC: machine.console_out_(bytes(arg, 1)); return 0;
-    case SYS_WRITE0: machine.console_out_(c_string(arg)); return 0;
+    case SYS_WRITEC: host_.console_write(bytes(arg, 1)); return 0;
+    case SYS_WRITE0: host_.console_write(c_string(arg)); return 0;
     case SYS_WRITE: return write(arg);
     case SYS_READ: return read(arg);
-    case SYS_READC: return static_cast<std::uint32_t>(machine.console_in_());
+    case SYS_READC: return static_cast<std::uint32_t>(host_.console_read());
     case SYS_ISERROR: return static_cast<std::int32_t>(word(arg, 0)) < 0 ? 1 : 0;
     case SYS_ISTTY: {
       const File* f = file(word(arg, 0));
@@ -114,7 +110,7 @@ std::uint32_t Machine::Semihost::dispatch(std::uint32_t op, std::uint32_t arg) {
   }
 }
 
-std::uint32_t Machine::Semihost::open(std::uint32_t block) {
+std::uint32_t Semihost::open(std::uint32_t block) {
   const std::uint32_t name_at = word(block, 0), mode = word(block, 1), length = word(block, 2);
   if (length > kMaxName || mode > 11) return fail(kEINVAL);
   const std::string name = bytes(name_at, length);
@@ -131,7 +127,7 @@ std::uint32_t Machine::Semihost::open(std::uint32_t block) {
   return handle;
 }
 
-std::uint32_t Machine::Semihost::write(std::uint32_t block) {
+std::uint32_t Semihost::write(std::uint32_t block) {
   File* f = file(word(block, 0));
   const std::uint32_t buffer = word(block, 1), length = word(block, 2);
   if (!f) return fail(kEBADF);
@@ -140,11 +136,11 @@ std::uint32_t Machine::Semihost::write(std::uint32_t block) {
     errno_ = kEBADF;
     return length;  // nothing written
   }
-  machine.console_out_(bytes(buffer, length));
+  host_.console_write(bytes(buffer, length));
   return 0;
 }
 
-std::uint32_t Machine::Semihost::read(std::uint32_t block) {
+std::uint32_t Semihost::read(std::uint32_t block) {
   File* f = file(word(block, 0));
   const std::uint32_t buffer = word(block, 1), length = word(block, 2);
   if (!f) return fail(kEBADF);
@@ -157,7 +153,7 @@ std::uint32_t Machine::Semihost::read(std::uint32_t block) {
   } else if (f->kind == Kind::ConsoleIn) {
     // Like a terminal: up to the end of a line or of the input.
     while (got.size() < length) {
-      const int c = machine.console_in_();
+      const int c = host_.console_read();
       if (c < 0) break;
       got.push_back(static_cast<char>(c));
       if (c == '\n') break;
@@ -165,21 +161,21 @@ std::uint32_t Machine::Semihost::read(std::uint32_t block) {
   } else {
     errno_ = kEBADF;
   }
-  if (!got.empty() && !machine.bus().poke(buffer, got.data(), static_cast<std::uint32_t>(got.size())))
+  if (!got.empty() && !host_.write_memory(buffer, got.data(), static_cast<std::uint32_t>(got.size())))
     throw BadPointer{};
   return length - static_cast<std::uint32_t>(got.size());
 }
 
-std::uint32_t Machine::Semihost::get_cmdline(std::uint32_t block) {
+std::uint32_t Semihost::get_cmdline(std::uint32_t block) {
   const std::uint32_t buffer = word(block, 0), length = word(block, 1);
-  const std::string& line = machine.command_line_;
+  const std::string& line = host_.command_line();
   if (line.size() + 1 > length) return fail(kEINVAL);
-  if (!machine.bus().poke(buffer, line.c_str(), static_cast<std::uint32_t>(line.size() + 1))) throw BadPointer{};
+  if (!host_.write_memory(buffer, line.c_str(), static_cast<std::uint32_t>(line.size() + 1))) throw BadPointer{};
   put_word(block + 4, static_cast<std::uint32_t>(line.size()));
   return 0;
 }
 
-std::uint32_t Machine::Semihost::exit(std::uint32_t arg, bool extended) {
+std::uint32_t Semihost::exit(std::uint32_t arg, bool extended) {
   // SYS_EXIT on a 32-bit core passes the reason itself; SYS_EXIT_EXTENDED a
   // block {reason, subcode}, whose subcode is the program's exit status.
   int status = 1;
@@ -192,7 +188,7 @@ std::uint32_t Machine::Semihost::exit(std::uint32_t arg, bool extended) {
       status = 1;
     }
   }
-  machine.program_exit(status);
+  host_.program_exit(status);
   return 0;
 }
 

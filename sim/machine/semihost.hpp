@@ -1,17 +1,41 @@
-// ARM semihosting for the machine, as picolibc's semihosting support uses it.
-// The guest reaches only the console and the feature file: opening any
-// other name fails, so a program can never touch the host's files.
+// ARM semihosting, as picolibc's semihosting support uses it. The guest
+// reaches only the console and the feature file: opening any other name
+// fails, so a program can never touch the host's files. Semihosting sees the
+// system it serves only through SemihostHost (the machine implements it).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
-#include "machine/machine.hpp"
+#include "time/time.hpp"
 
 namespace varnok {
 
-struct Machine::Semihost {
+// What semihosting needs of the system that serves it.
+class SemihostHost {
+ public:
+  // Guest memory, as a debugger reaches it (no access log, no watchpoint);
+  // false when a byte of the range has nothing behind it.
+  virtual bool read_memory(std::uint32_t address, void* into, std::uint32_t length) = 0;
+  virtual bool write_memory(std::uint32_t address, const void* from, std::uint32_t length) = 0;
+  virtual Picos simulated_time() = 0;
+  // The program's console: text it writes, and its input (the next byte, or
+  // -1 at the end of the input).
+  virtual void console_write(std::string_view text) = 0;
+  virtual int console_read() = 0;
+  // What SYS_GET_CMDLINE reports.
+  virtual const std::string& command_line() const = 0;
+  // The program exited with `status`: the run ends.
+  virtual void program_exit(int status) = 0;
+
+ protected:
+  ~SemihostHost() = default;
+};
+
+class Semihost {
+ public:
   // Operation numbers (r0).
   enum Op : std::uint32_t {
     SYS_OPEN = 0x01,
@@ -48,9 +72,9 @@ struct Machine::Semihost {
   // SYS_ELAPSED counts nanoseconds of simulated time.
   static constexpr std::uint32_t kTickHz = 1'000'000'000;
 
-  explicit Semihost(Machine& m) : machine(m) {}
-  // Serves the request in r0/r1 and sets r0; true (the core goes on).
-  bool handle();
+  explicit Semihost(SemihostHost& host) : host_(host) {}
+  // Serves operation `op` (r0) with parameter `arg` (r1); the result is r0's.
+  std::uint32_t serve(std::uint32_t op, std::uint32_t arg);
   // Closes every handle (the core was reset).
   void reset();
 
@@ -88,7 +112,7 @@ struct Machine::Semihost {
   std::uint32_t get_cmdline(std::uint32_t block);
   std::uint32_t exit(std::uint32_t arg, bool extended);
 
-  Machine& machine;
+  SemihostHost& host_;
   std::map<std::uint32_t, File> files_;
   std::uint32_t next_handle_ = 1;
   int errno_ = 0;
