@@ -1,12 +1,15 @@
 """varnok-sim's serial ports on host endpoints, driven as a user would: the
-echo example through a pseudo-terminal (pexpect) and a TCP socket, also
-through USART2, with input typed faster than the firmware drains it."""
+echo example through a pseudo-terminal (pexpect), a TCP socket (also through
+USART2) and typed on the terminal varnok-sim runs in; and a firmware that
+reads too slowly, whose input overruns as on the chip."""
+import json
 import os
 import re
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import pexpect
@@ -14,6 +17,9 @@ import pexpect
 SIM, FIRMWARE = sys.argv[1], sys.argv[2]
 ECHO = os.path.join(FIRMWARE, "examples/echo/echo.elf")
 ECHO2 = os.path.join(FIRMWARE, "examples/echo/echo-usart2.elf")
+SLOW = os.path.join(FIRMWARE, "tests/cli/fw/slow-reader.elf")
+# One frame at 115200 baud, 8N1: start, 8 data and stop bits.
+FRAME_NS = 10 * 1e9 / 115200
 
 
 def start(*args):
@@ -70,8 +76,65 @@ def test_pty():
         stop(proc)
 
 
+def received(report_path, port="USART1"):
+    """The report's RX records of a port: the bytes, and each frame's times."""
+    with open(report_path) as f:
+        rx = json.load(f)["serial"][port]["rx"]
+    return bytes(r["byte"] for r in rx), [(r["start_ns"], r["end_ns"]) for r in rx]
+
+
+def assert_frame_by_frame(frames):
+    for start, end in frames:
+        assert abs(end - start - FRAME_NS) < 1, frames
+    for (_, end), (start, _) in zip(frames, frames[1:]):
+        assert start >= end - 1e-3, frames
+
+
+def test_terminal(tmp):
+    """Typed on the terminal varnok-sim runs in: stdin reaches USART1's RX line
+    (the terminal hands over the line at its end, CR read as LF)."""
+    report = os.path.join(tmp, "terminal.json")
+    term = pexpect.spawn(SIM, ["--report", report, ECHO], timeout=10, echo=False)
+    term.expect_exact("echo: type a line\r")
+    term.send("typed on a terminal\r")
+    term.expect(r"typed on a terminal\r+\n")
+    term.sendintr()
+    term.expect(pexpect.EOF)
+    term.close()
+    assert term.exitstatus == 130, (term.exitstatus, term.signalstatus)
+    data, frames = received(report)
+    assert data == b"typed on a terminal\n", data
+    assert_frame_by_frame(frames)
+
+
+def test_overrun(tmp):
+    """A burst faster than the firmware reads: the first byte stays in DR, the
+    next ones set ORE and are lost; the report still lists every byte the
+    line carried, frame after frame."""
+    report = os.path.join(tmp, "overrun.json")
+    proc, first = start("--serial", "1=tcp:0,wait", "--report", report, SLOW)
+    try:
+        m = re.match(r"varnok-sim: USART1 on tcp 127\.0\.0\.1:(\d+) \(waiting for a client\)\n", first)
+        assert m, first
+        with socket.create_connection(("127.0.0.1", int(m.group(1)))) as s:
+            read_until(s, b"slow: ready\r\n")
+            s.sendall(b"abc")
+            got = read_until(s, b"a")
+            s.sendall(b"z")  # once the firmware has read: no overrun
+            got += read_until(s, b"z")
+            assert got == b"!az", got
+    finally:
+        stop(proc)
+    data, frames = received(report)
+    assert data == b"abcz", data
+    assert_frame_by_frame(frames[:3])
+
+
 if __name__ == "__main__":
     test_tcp(ECHO, 1)
     test_tcp(ECHO2, 2)
     test_pty()
+    with tempfile.TemporaryDirectory() as tmp:
+        test_terminal(tmp)
+        test_overrun(tmp)
     print("ok")
