@@ -12,6 +12,7 @@
 #include "bus/bus.hpp"
 #include "scs/scs.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/operands.hpp"
 #include "cpu/operation.hpp"
 #include "cpu/poll.hpp"
 
@@ -26,22 +27,30 @@ void h_undecoded(Core& c, const Insn& i);
 // before the instruction executes (see Core::decode_entry).
 void h_breakpoint(Core& c, const Insn& i);
 
-// One predecoded instruction. PC-relative values (branch targets, literal
-// addresses) are resolved at decode time, since an entry belongs to one address.
+// One predecoded instruction: what it is (op), how long it is and costs, its
+// operands in one named format (operands.hpp), and the handler that runs it.
 // 32-byte aligned: an entry never straddles two cache lines.
 struct alignas(32) Insn {
   Handler fn = &h_undecoded;
-  std::uint32_t imm = 0;
-  std::uint8_t rd = 0, rn = 0, rm = 0, ra = 0;  // ra: accumulator / second target register
-  std::uint8_t shift_n = 0;
-  std::uint8_t size = 2;    // 2 or 4 bytes
-  std::uint8_t cost = 1;    // base cycles, from the cost table
-  std::uint8_t flags = 0;   // kCarryValid / kCarry for modified immediates, misc bits
-  std::uint16_t list = 0;   // register list of LDM/STM/PUSH/POP
-  std::uint16_t raw16 = 0;  // first halfword (IT mask and condition, hints)
-  Operation op = Operation::UNDEFINED;  // what the instruction is (the handler says how it runs)
+  Operation op = Operation::UNDEFINED;
+  Format format = Format::None;
+  std::uint8_t size = 2;  // 2 or 4 bytes
+  std::uint8_t cost = 1;  // base cycles, from the cost table
+  Operands operands{};
+
+  // Read access to the format in use, by its name: i.dp_register().rm.
+  // set_<format>() makes that format the one in use, zeroed, for the decoder.
+#define VARNOK_FORMAT_ACCESSORS(type, name)                 \
+  const type& name() const { return operands.name; }       \
+  type& set_##name() {                                      \
+    format = Format::type;                                  \
+    operands.name = type{};                                 \
+    return operands.name;                                   \
+  }
+  VARNOK_OPERAND_FORMATS(VARNOK_FORMAT_ACCESSORS)
+#undef VARNOK_FORMAT_ACCESSORS
 };
-constexpr std::uint8_t kCarryValid = 1, kCarry = 2;
+static_assert(sizeof(Insn) == 32);
 
 // Where a sequence of instructions executes from.
 struct CodeRegion {
@@ -193,7 +202,7 @@ class Core final : public ScsOwner {
     cycles += refill(npc);
   }
   void bx_write_pc(std::uint32_t v);
-  // A branch to `i.imm` was taken; a backward one may close a polling loop.
+  // A branch of `i` to `target` was taken; a backward one may close a polling loop.
   void note_branch_taken(const Insn& i, std::uint32_t target) {
     if (target > pc) return;
     if (&i != poll.last_branch) {

@@ -74,28 +74,78 @@ Sh decode_imm_shift(unsigned type, unsigned imm5, unsigned& n) {
   }
 }
 
-// ThumbExpandImm_C: the 12-bit modified immediate. Sets the carry in d.flags
-// when the encoding rotates (the carry is then bit 31 of the constant).
-std::uint32_t expand_imm(unsigned imm12, Insn& d) {
+// ThumbExpandImm_C: the 12-bit modified immediate. When the encoding
+// rotates, the carry out is bit 31 of the constant.
+void expand_imm(unsigned imm12, DpImmediate& o) {
   const std::uint32_t imm8 = imm12 & 0xFF;
   if ((imm12 >> 10) == 0) {
     switch ((imm12 >> 8) & 3) {
-      case 0: return imm8;
-      case 1: return imm8 << 16 | imm8;
-      case 2: return imm8 << 24 | imm8 << 8;
-      default: return imm8 * 0x01010101u;
+      case 0: o.imm = imm8; return;
+      case 1: o.imm = imm8 << 16 | imm8; return;
+      case 2: o.imm = imm8 << 24 | imm8 << 8; return;
+      default: o.imm = imm8 * 0x01010101u; return;
     }
   }
-  const std::uint32_t v = std::rotr(0x80u | (imm12 & 0x7F), static_cast<int>(imm12 >> 7));
-  d.flags |= kCarryValid | ((v >> 31) ? kCarry : 0);
-  return v;
+  o.imm = std::rotr(0x80u | (imm12 & 0x7F), static_cast<int>(imm12 >> 7));
+  o.carry_valid = true;
+  o.carry = o.imm >> 31;
 }
 
 void x_undefined(const Fields&, Insn& d) {
   d.op = Operation::UNDEFINED;
+  d.format = Format::None;
   d.fn = T(h_undefined);
 }
-void x_udf(const Fields&, Insn& d) { d.fn = T(h_undefined); }  // UDF: UNDEFINED by name
+void x_udf(const Fields& f, Insn& d) {  // UDF: UNDEFINED by name
+  d.set_immediate().imm = f('i');
+  d.fn = T(h_undefined);
+}
+
+// Fill the two data-processing formats and pick their handler.
+template <Op op>
+void dp_immediate(Insn& d, unsigned rd, unsigned rn, std::uint32_t imm, bool setflags) {
+  DpImmediate& o = d.set_dp_immediate();
+  o.rd = u8(rd), o.rn = u8(rn), o.imm = imm, o.setflags = setflags;
+  d.fn = dp_imm_handler<op>(setflags);
+}
+template <Op op>
+void dp_register(Insn& d, unsigned rd, unsigned rn, unsigned rm, Sh shift, unsigned amount, bool setflags) {
+  DpRegister& o = d.set_dp_register();
+  o.rd = u8(rd), o.rn = u8(rn), o.rm = u8(rm), o.shift = shift, o.amount = u8(amount), o.setflags = setflags;
+  d.fn = dp_reg_handler<op>(setflags, shift);
+}
+// MOV with a shift is the shift's own instruction (LSL, LSR, ASR, ROR, RRX).
+Operation shift_operation(Sh k) {
+  switch (k) {
+    case Sh::None: return Operation::MOV;
+    case Sh::LSL: return Operation::LSL;
+    case Sh::LSR: return Operation::LSR;
+    case Sh::ASR: return Operation::ASR;
+    case Sh::ROR: return Operation::ROR;
+    case Sh::RRX: return Operation::RRX;
+  }
+  return Operation::MOV;
+}
+void register_shift(Insn& d, unsigned rd, unsigned rn, unsigned rm, Sh kind, bool setflags) {
+  RegisterShift& o = d.set_register_shift();
+  o.rd = u8(rd), o.rn = u8(rn), o.rm = u8(rm), o.shift = kind, o.setflags = setflags;
+  d.fn = setflags ? T(h_shift_reg<true>) : T(h_shift_reg<false>);
+}
+void unary(Insn& d, unsigned rd, unsigned rm, unsigned rotation, Handler h) {
+  Unary& o = d.set_unary();
+  o.rd = u8(rd), o.rm = u8(rm), o.rotation = u8(rotation);
+  d.fn = h;
+}
+void multiply(Insn& d, unsigned rd, unsigned rn, unsigned rm, unsigned ra, bool setflags, Handler h) {
+  Multiply& o = d.set_multiply();
+  o.rd = u8(rd), o.rn = u8(rn), o.rm = u8(rm), o.ra = u8(ra), o.setflags = setflags;
+  d.fn = h;
+}
+void multiple(Insn& d, unsigned rn, unsigned list, bool writeback, bool decrement_before, Handler h) {
+  Multiple& o = d.set_multiple();
+  o.rn = u8(rn), o.list = u16(list), o.writeback = writeback, o.decrement_before = decrement_before;
+  d.fn = h;
+}
 
 // ---------------------------------------------------------------- 16-bit forms
 
@@ -104,162 +154,157 @@ template <unsigned type>
 void x16_shift_imm(const Fields& f, Insn& d) {
   unsigned n;
   const Sh k = decode_imm_shift(type, f('i'), n);
-  if (k == Sh::None) d.op = Operation::MOV;
-  d.rd = u8(f('d')), d.rm = u8(f('m')), d.rn = 0, d.shift_n = u8(n);
-  d.fn = dp_reg_handler<Op::MOV>(!f.in_it, k);
+  d.op = shift_operation(k);
+  dp_register<Op::MOV>(d, f('d'), 0, f('m'), k, n, !f.in_it);
 }
 template <Op op>
 void x16_addsub_reg(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.rn = u8(f('n')), d.rm = u8(f('m'));
-  d.fn = dp_reg_handler<op>(!f.in_it, Sh::None);
+  dp_register<op>(d, f('d'), f('n'), f('m'), Sh::None, 0, !f.in_it);
 }
 template <Op op>
 void x16_addsub_imm3(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.rn = u8(f('n')), d.imm = f('i');
-  d.fn = dp_imm_handler<op>(!f.in_it);
+  dp_immediate<op>(d, f('d'), f('n'), f('i'), !f.in_it);
 }
 // MOV/CMP/ADD/SUB Rdn, #imm8
 template <Op op>
 void x16_imm8(const Fields& f, Insn& d) {
-  d.rd = d.rn = u8(f('d')), d.imm = f('i');
-  d.fn = dp_imm_handler<op>(op == Op::CMP || !f.in_it);
+  dp_immediate<op>(d, f('d'), op == Op::MOV ? 0 : f('d'), f('i'), op == Op::CMP || !f.in_it);
 }
 // Data processing Rdn, Rm.
 template <Op op>
 void x16_dp(const Fields& f, Insn& d) {
-  d.rd = d.rn = u8(f('d')), d.rm = u8(f('m'));
   const bool compare = op == Op::TST || op == Op::CMP || op == Op::CMN;
-  d.fn = dp_reg_handler<op>(compare || !f.in_it, Sh::None);
+  dp_register<op>(d, compare ? 0 : f('d'), f('d'), f('m'), Sh::None, 0, compare || !f.in_it);
 }
-void x16_mvn(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.rm = u8(f('m'));
-  d.fn = dp_reg_handler<Op::MVN>(!f.in_it, Sh::None);
-}
+void x16_mvn(const Fields& f, Insn& d) { dp_register<Op::MVN>(d, f('d'), 0, f('m'), Sh::None, 0, !f.in_it); }
 void x16_rsb(const Fields& f, Insn& d) {  // NEG: RSBS Rd, Rn, #0
-  d.rd = u8(f('d')), d.rn = u8(f('n')), d.imm = 0;
-  d.fn = dp_imm_handler<Op::RSB>(!f.in_it);
+  dp_immediate<Op::RSB>(d, f('d'), f('n'), 0, !f.in_it);
 }
 template <Sh kind>
 void x16_shift_reg(const Fields& f, Insn& d) {
-  d.rd = d.rn = u8(f('d')), d.rm = u8(f('m'));
-  d.shift_n = static_cast<std::uint8_t>(kind);
-  d.fn = f.in_it ? T(h_shift_reg<false>) : T(h_shift_reg<true>);
+  register_shift(d, f('d'), f('d'), f('m'), kind, !f.in_it);
 }
-void x16_mul(const Fields& f, Insn& d) {
-  d.rd = d.rm = u8(f('d')), d.rn = u8(f('n'));
-  d.fn = f.in_it ? T(h_mul<false>) : T(h_mul<true>);
+void x16_mul(const Fields& f, Insn& d) {  // MULS Rdm, Rn, Rdm
+  multiply(d, f('d'), f('n'), f('d'), 0, !f.in_it, f.in_it ? T(h_mul<false>) : T(h_mul<true>));
 }
 // ADD/CMP/MOV with high registers: Rdn is D:ddd.
 template <Op op>
 void x16_hireg(const Fields& f, Insn& d) {
-  d.rd = d.rn = u8(f('D') << 3 | f('d')), d.rm = u8(f('m'));
-  d.fn = dp_reg_handler<op>(op == Op::CMP, Sh::None);
+  const unsigned rdn = f('D') << 3 | f('d');
+  dp_register<op>(d, op == Op::CMP ? 0 : rdn, op == Op::MOV ? 0 : rdn, f('m'), Sh::None, 0, op == Op::CMP);
 }
 template <Handler h>
 void x16_bx(const Fields& f, Insn& d) {
-  d.rm = u8(f('m'));
+  d.set_branch_register().rm = u8(f('m'));
   d.fn = h;
 }
-void x16_ldr_lit(const Fields& f, Insn& d) {
-  d.rd = u8(f('t')), d.imm = align4(f.address + 4) + f('i') * 4;
-  d.fn = T(h_ldr_lit<4, false>);
+template <unsigned Size, bool Signed>
+void literal(Insn& d, unsigned rt, std::uint32_t address) {
+  Literal& o = d.set_literal();
+  o.rt = u8(rt), o.address = address, o.size = Size, o.is_signed = Signed;
+  d.fn = T(h_ldr_lit<Size, Signed>);
 }
+void x16_ldr_lit(const Fields& f, Insn& d) { literal<4, false>(d, f('t'), align4(f.address + 4) + f('i') * 4); }
 template <bool Load, unsigned Size, bool Signed>
-void x16_ls_reg(const Fields& f, Insn& d) {
-  d.rd = u8(f('t')), d.rn = u8(f('n')), d.rm = u8(f('m')), d.shift_n = 0;
+void memory_register(Insn& d, unsigned rt, unsigned rn, unsigned rm, unsigned shift) {
+  MemoryRegister& o = d.set_memory_register();
+  o.rt = u8(rt), o.rn = u8(rn), o.rm = u8(rm), o.shift = u8(shift), o.size = Size, o.is_signed = Signed;
   if constexpr (Load)
     d.fn = T(h_ldr_reg<Size, Signed>);
   else
     d.fn = T(h_str_reg<Size>);
 }
+template <bool Load, unsigned Size, bool Signed>
+void x16_ls_reg(const Fields& f, Insn& d) {
+  memory_register<Load, Size, Signed>(d, f('t'), f('n'), f('m'), 0);
+}
+// A single load or store with an immediate offset; index, add and
+// writeback as the architecture's P, U, W.
+template <unsigned Size, bool Signed>
+MemoryImmediate& memory_immediate(Insn& d, unsigned rt, unsigned rn, std::uint32_t imm, bool index, bool add,
+                                  bool writeback) {
+  MemoryImmediate& o = d.set_memory_immediate();
+  o.rt = u8(rt), o.rn = u8(rn), o.offset = add ? imm : 0u - imm, o.size = Size, o.is_signed = Signed;
+  o.index = index, o.add = add, o.writeback = writeback;
+  return o;
+}
 template <bool Load, unsigned Size>
 void x16_ls_imm5(const Fields& f, Insn& d) {
-  d.rd = u8(f('t')), d.rn = u8(f('n')), d.imm = f('i') * Size;
-  if constexpr (Load)
-    d.fn = T(h_ldr_imm<Size, false, Am::Offset>);
-  else
-    d.fn = T(h_str_imm<Size, Am::Offset>);
+  memory_immediate<Size, false>(d, f('t'), f('n'), f('i') * Size, true, true, false);
+  d.fn = Load ? T(h_ldr_imm<Size, false, Am::Offset>) : T(h_str_imm<Size, Am::Offset>);
 }
 template <bool Load>
 void x16_ls_sp(const Fields& f, Insn& d) {
-  d.rd = u8(f('t')), d.rn = 13, d.imm = f('i') * 4;
+  memory_immediate<4, false>(d, f('t'), 13, f('i') * 4, true, true, false);
   d.fn = Load ? T(h_ldr_imm<4, false, Am::Offset>) : T(h_str_imm<4, Am::Offset>);
 }
 void x16_adr(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.rn = 0, d.rm = 0, d.imm = align4(f.address + 4) + f('i') * 4;
-  d.fn = T(h_dp_imm<Op::MOV, false>);
+  dp_immediate<Op::MOV>(d, f('d'), 0, align4(f.address + 4) + f('i') * 4, false);
 }
-void x16_add_sp_imm8(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.rn = 13, d.imm = f('i') * 4;
-  d.fn = T(h_dp_imm<Op::ADD, false>);
-}
+void x16_add_sp_imm8(const Fields& f, Insn& d) { dp_immediate<Op::ADD>(d, f('d'), 13, f('i') * 4, false); }
 template <Op op>
 void x16_sp_imm7(const Fields& f, Insn& d) {
-  d.rd = d.rn = 13, d.imm = f('i') * 4;
-  d.fn = T(h_dp_imm<op, false>);
+  dp_immediate<op>(d, 13, 13, f('i') * 4, false);
 }
 template <bool Nonzero>
-void x16_cbz(const Fields& f, Insn& d) {  // ra: 1 for CBNZ
-  d.rn = u8(f('n')), d.ra = Nonzero;
-  d.imm = f.address + 4 + (f('i') << 1);
+void x16_cbz(const Fields& f, Insn& d) {
+  CompareBranch& o = d.set_compare_branch();
+  o.rn = u8(f('n')), o.nonzero = Nonzero, o.target = f.address + 4 + (f('i') << 1);
   d.fn = T(h_cbz);
 }
 template <bool Signed, unsigned Bits>
 void x16_extend(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.rm = u8(f('m')), d.shift_n = 0;
-  d.fn = T(h_extend<Signed, Bits>);
+  unary(d, f('d'), f('m'), 0, T(h_extend<Signed, Bits>));
 }
 void x16_push(const Fields& f, Insn& d) {  // M: LR
-  d.rn = 13, d.list = u16(f('r') | f('M') << 14);
-  d.flags = kWriteback | kPostOrDb;
-  d.fn = T(h_stm);
+  multiple(d, 13, f('r') | f('M') << 14, true, true, T(h_stm));
 }
 void x16_pop(const Fields& f, Insn& d) {  // P: PC
-  d.rn = 13, d.list = u16(f('r') | f('P') << 15);
-  d.flags = kWriteback;
-  d.fn = T(h_ldm);
+  multiple(d, 13, f('r') | f('P') << 15, true, false, T(h_ldm));
 }
 void x16_cps(const Fields& f, Insn& d) {  // m: disable; I and F: PRIMASK, FAULTMASK
-  d.ra = u8(f('m')), d.imm = f('I') << 1 | f('F');
+  ChangeState& o = d.set_change_state();
+  o.disable = f('m'), o.primask = f('I'), o.faultmask = f('F');
   d.fn = T(h_cps);
 }
 template <Handler h>
 void x_rd_rm(const Fields& f, Insn& d) {  // REV family, CLZ, RBIT (16- and 32-bit)
-  d.rd = u8(f('d')), d.rm = u8(f('m')), d.rn = u8(f('n'));
-  d.fn = h;
+  unary(d, f('d'), f('m'), 0, h);
 }
 template <Handler h>
 void x_imm(const Fields& f, Insn& d) {  // BKPT, SVC
-  d.imm = f('i');
+  d.set_immediate().imm = f('i');
   d.fn = h;
 }
 template <Handler h>
 void x_plain(const Fields&, Insn& d) {
   d.fn = h;
 }
-void x16_stm(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.list = u16(f('r')), d.flags = kWriteback;
-  d.fn = T(h_stm);
+void x16_it(const Fields& f, Insn& d) {
+  IfThen& o = d.set_if_then();
+  o.firstcond = u8(f('c')), o.mask = u8(f('m'));
+  d.fn = T(h_it);
 }
+void x16_stm(const Fields& f, Insn& d) { multiple(d, f('n'), f('r'), true, false, T(h_stm)); }
 void x16_ldm(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.list = u16(f('r'));
-  d.flags = (d.list & (1u << d.rn)) ? 0 : kWriteback;  // no writeback when the base is loaded
-  d.fn = T(h_ldm);
-}
-void set_branch(std::uint32_t a, std::uint32_t target, Insn& d, Handler h) {
-  d.imm = target;
-  d.fn = (h == T(h_b) && target == a) ? T(h_b_self) : h;
+  const unsigned rn = f('n'), list = f('r');
+  multiple(d, rn, list, !(list & (1u << rn)), false, T(h_ldm));  // no writeback when the base is loaded
 }
 // B<cond>: one handler per condition (14 and 15 never reach here).
 constexpr Handler kBcond[16] = {T(h_bcond<0>),  T(h_bcond<1>),  T(h_bcond<2>),  T(h_bcond<3>), T(h_bcond<4>),  T(h_bcond<5>),
                                 T(h_bcond<6>),  T(h_bcond<7>),  T(h_bcond<8>),  T(h_bcond<9>), T(h_bcond<10>), T(h_bcond<11>),
                                 T(h_bcond<12>), T(h_bcond<13>), T(h_bcond<14>), T(h_bcond<14>)};
+constexpr unsigned kAlways = 14;
+void branch(Insn& d, std::uint32_t address, std::uint32_t target, unsigned cond, Handler h) {
+  Branch& o = d.set_branch();
+  o.target = target, o.cond = u8(cond);
+  d.fn = (h == T(h_b) && target == address) ? T(h_b_self) : h;
+}
 void x16_bcond(const Fields& f, Insn& d) {
-  d.ra = u8(f('c'));
-  set_branch(f.address, f.address + 4 + sign_extend(f('i') << 1, 9), d, kBcond[d.ra]);
+  branch(d, f.address, f.address + 4 + sign_extend(f('i') << 1, 9), f('c'), kBcond[f('c')]);
 }
 void x16_b(const Fields& f, Insn& d) {
-  set_branch(f.address, f.address + 4 + sign_extend(f('i') << 1, 12), d, T(h_b));
+  branch(d, f.address, f.address + 4 + sign_extend(f('i') << 1, 12), kAlways, T(h_b));
 }
 
 constexpr std::uint8_t kAlone = 0;
@@ -339,7 +384,7 @@ constexpr DecodeRow kRows16[] = {
     {"1011111100110000", Operation::WFI, x_plain<T(h_wfi)>, 1, kHints16},
     {"1011111101000000", Operation::SEV, x_plain<T(h_sev)>, 1, kHints16},
     {"10111111----0000", Operation::NOP, x_plain<T(h_nop)>, 1, kHints16},  // unallocated hints
-    {"10111111ccccmmmm", Operation::IT, x_plain<T(h_it)>, 1, kHints16},
+    {"10111111ccccmmmm", Operation::IT, x16_it, 1, kHints16},
     {"11000nnnrrrrrrrr", Operation::STM, x16_stm, 1, kAlone},
     {"11001nnnrrrrrrrr", Operation::LDM, x16_ldm, 1, kAlone},
     // UDF and SVC take the conditions 1110 and 1111 of B<cond>
@@ -354,82 +399,79 @@ constexpr DecodeRow kRows16[] = {
 // Data processing, modified immediate: imm12 = i:imm3:imm8.
 template <Op op>
 void x32_dp_mod(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('d'));
-  d.imm = expand_imm(f('i'), d);
   const bool s = f('S') || !writes_rd(op);
+  DpImmediate& o = d.set_dp_immediate();
+  o.rd = writes_rd(op) ? u8(f('d')) : 0, o.rn = u8(f('n')), o.setflags = s;
+  expand_imm(f('i'), o);
   d.fn = dp_imm_handler<op>(s);
 }
-// Data processing, shifted register: the shift is type tt, amount imm3:imm2.
+// Data processing, shifted register: the shift is type kk, amount imm3:imm2.
 template <Op op>
 void x32_dp_reg(const Fields& f, Insn& d) {
   unsigned n;
   const Sh k = decode_imm_shift(f('k'), f('i'), n);
-  d.rn = u8(f('n')), d.rd = u8(f('d')), d.rm = u8(f('m')), d.shift_n = u8(n);
-  const bool s = f('S') || !writes_rd(op);
-  d.fn = dp_reg_handler<op>(s, k);
+  if (op == Op::MOV) d.op = shift_operation(k);
+  dp_register<op>(d, writes_rd(op) ? f('d') : 0, f('n'), f('m'), k, n, f('S') || !writes_rd(op));
 }
 // ADDW/SUBW (ADR when Rn is the PC): plain 12-bit immediate.
 template <bool Sub>
 void x32_addw(const Fields& f, Insn& d) {
   const std::uint32_t imm12 = f('i');
-  d.rn = u8(f('n')), d.rd = u8(f('d'));
-  if (d.rn == 15) {
+  if (f('n') == 15) {
     d.op = Operation::ADR;
-    d.imm = Sub ? align4(f.address + 4) - imm12 : align4(f.address + 4) + imm12;
-    d.rn = 0;
-    d.fn = T(h_dp_imm<Op::MOV, false>);
-    return;
+    const std::uint32_t base = align4(f.address + 4);
+    return dp_immediate<Op::MOV>(d, f('d'), 0, Sub ? base - imm12 : base + imm12, false);
   }
-  d.imm = imm12;
-  d.fn = Sub ? T(h_dp_imm<Op::SUB, false>) : T(h_dp_imm<Op::ADD, false>);
+  if constexpr (Sub)
+    dp_immediate<Op::SUB>(d, f('d'), f('n'), imm12, false);
+  else
+    dp_immediate<Op::ADD>(d, f('d'), f('n'), imm12, false);
 }
 // MOVW, MOVT: imm16 = imm4:i:imm3:imm8 (j is imm4).
 std::uint32_t imm16_of(const Fields& f) { return f('j') << 12 | f('i'); }
-void x32_movw(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.rn = 0, d.imm = imm16_of(f);
-  d.fn = T(h_dp_imm<Op::MOV, false>);
-}
+void x32_movw(const Fields& f, Insn& d) { dp_immediate<Op::MOV>(d, f('d'), 0, imm16_of(f), false); }
 void x32_movt(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.imm = imm16_of(f);
+  DpImmediate& o = d.set_dp_immediate();
+  o.rd = u8(f('d')), o.imm = imm16_of(f);
   d.fn = T(h_movt);
 }
-// SSAT/USAT: shift type h, amount imm3:imm2 in shift_n, saturation bit position s.
+// SSAT/USAT: shift type h (LSL, ASR), amount imm3:imm2, saturation bit position s.
 template <bool Unsigned>
 void x32_sat(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('d')), d.ra = u8(f('h'));
-  d.shift_n = u8(f('i'));
-  if (d.ra && d.shift_n == 0) return x_undefined(f, d);  // SSAT16/USAT16: DSP extension
-  d.imm = Unsigned ? f('s') : f('s') + 1;
+  const unsigned amount = f('i');
+  if (f('h') && amount == 0) return x_undefined(f, d);  // SSAT16/USAT16: DSP extension
+  Saturate& o = d.set_saturate();
+  o.rd = u8(f('d')), o.rn = u8(f('n')), o.shift = f('h') ? Sh::ASR : Sh::LSL, o.amount = u8(amount);
+  o.saturate_to = u8(Unsigned ? f('s') : f('s') + 1);
   d.fn = Unsigned ? T(h_usat) : T(h_ssat);
 }
 // SBFX/UBFX: lsb imm3:imm2, width w + 1.
 template <bool Signed>
 void x32_bfx(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('d'));
-  d.shift_n = u8(f('i'));
-  d.imm = f('w') + 1;
+  const unsigned lsb = f('i'), width = f('w') + 1;
   // A field that runs past bit 31 is UNPREDICTABLE; here it is UNDEFINED.
-  if (d.shift_n + d.imm > 32) return x_undefined(f, d);
+  if (lsb + width > 32) return x_undefined(f, d);
+  BitField& o = d.set_bit_field();
+  o.rd = u8(f('d')), o.rn = u8(f('n')), o.lsb = u8(lsb), o.width = u8(width);
   d.fn = Signed ? T(h_sbfx) : T(h_ubfx);
 }
 // BFI (BFC when Rn is the PC): lsb imm3:imm2, msb w.
 void x32_bfi(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('d'));
   const unsigned lsb = f('i'), msb = f('w');
   // msb below lsb is UNPREDICTABLE; here it is UNDEFINED, as for SBFX/UBFX.
   if (msb < lsb) return x_undefined(f, d);
-  d.shift_n = u8(lsb);
-  d.imm = (msb == 31 ? 0xFFFFFFFFu : (1u << (msb + 1)) - 1) & ~((1u << lsb) - 1);
-  if (d.rn == 15) d.op = Operation::BFC;
-  d.fn = d.rn == 15 ? T(h_bfc) : T(h_bfi);
+  BitField& o = d.set_bit_field();
+  o.rd = u8(f('d')), o.rn = u8(f('n')), o.lsb = u8(lsb), o.width = u8(msb - lsb + 1);
+  o.mask = (msb == 31 ? 0xFFFFFFFFu : (1u << (msb + 1)) - 1) & ~((1u << lsb) - 1);
+  if (o.rn == 15) d.op = Operation::BFC, o.rn = 0;
+  d.fn = d.op == Operation::BFC ? T(h_bfc) : T(h_bfi);
 }
 
 // Branches: B<cond> (offset S:J2:J1:imm6:imm11), B and BL (S:I1:I2:imm10:imm11
 // with I1 = NOT(J1 EOR S), I2 = NOT(J2 EOR S)).
 void x32_bcond(const Fields& f, Insn& d) {
-  d.ra = u8(f('c'));
   const std::uint32_t off = f('S') << 20 | f('K') << 19 | f('J') << 18 | f('j') << 12 | f('i') << 1;
-  set_branch(f.address, f.address + 4 + sign_extend(off, 21), d, kBcond[d.ra]);
+  branch(d, f.address, f.address + 4 + sign_extend(off, 21), f('c'), kBcond[f('c')]);
 }
 std::uint32_t branch24(const Fields& f) {
   const std::uint32_t s = f('S'), i1 = !(f('J') ^ s), i2 = !(f('K') ^ s);
@@ -438,54 +480,53 @@ std::uint32_t branch24(const Fields& f) {
 }
 template <Handler h>
 void x32_b(const Fields& f, Insn& d) {
-  set_branch(f.address, branch24(f), d, h);
+  branch(d, f.address, branch24(f), kAlways, h);
 }
 
 void x32_msr(const Fields& f, Insn& d) {  // k: the mask bits (nzcvq, g)
-  d.rn = u8(f('n')), d.imm = f('s'), d.shift_n = u8(f('k'));
+  SpecialRegister& o = d.set_special_register();
+  o.reg = u8(f('n')), o.sysm = u8(f('s')), o.mask = u8(f('k'));
   d.fn = T(h_msr);
 }
 void x32_mrs(const Fields& f, Insn& d) {
-  d.rd = u8(f('d')), d.imm = f('s');
+  SpecialRegister& o = d.set_special_register();
+  o.reg = u8(f('d')), o.sysm = u8(f('s'));
   d.fn = T(h_mrs);
 }
 
 // LDM/STM (IA with W, DB with W).
 template <bool Load, bool Db>
 void x32_ldm_stm(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.list = u16(f('r'));
-  d.flags = static_cast<std::uint8_t>((f('W') ? kWriteback : 0) | (Db ? kPostOrDb : 0));
-  d.fn = Load ? T(h_ldm) : T(h_stm);
+  multiple(d, f('n'), f('r'), f('W'), Db, Load ? T(h_ldm) : T(h_stm));
 }
-// LDRD/STRD (immediate, and LDRD literal): Rt, Rt2 (in ra), offset imm8 * 4;
-// the post-indexed form always writes back.
+// LDRD/STRD (immediate, and LDRD literal): offset imm8 * 4; the
+// post-indexed form always writes back.
 template <bool Load, bool Post>
 void x32_ldrd(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('t')), d.ra = u8(f('T'));
+  Dual& o = d.set_dual();
+  o.rn = u8(f('n')), o.rt = u8(f('t')), o.rt2 = u8(f('T'));
   const std::uint32_t off = f('i') * 4;
-  d.imm = f('U') ? off : 0u - off;
-  const bool p = !Post, w = Post || f('W');
-  d.flags = static_cast<std::uint8_t>((w ? kWriteback : 0) | (p ? 0 : kPostOrDb));
+  o.add = f('U');
+  o.offset = o.add ? off : 0u - off;
+  o.index = !Post, o.writeback = Post || f('W');
   // LDRD (literal): the base is Align(PC, 4); r[15] reads address + 4, so
   // fold the alignment into the offset.
-  if (d.rn == 15) d.imm += align4(f.address + 4) - (f.address + 4), d.flags = 0;
+  if (o.rn == 15) o.offset += align4(f.address + 4) - (f.address + 4), o.index = true, o.writeback = false;
   d.fn = Load ? T(h_ldrd) : T(h_strd);
 }
 // LDREX/STREX: the word forms have an offset imm8 * 4; STREX's status
-// register is Rd, its Rt goes in ra.
+// register is Rd.
 template <bool Load, unsigned Size>
 void x32_ex(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.shift_n = Size;
-  d.imm = f('i') * 4;
-  if (Load)
-    d.rd = u8(f('t'));
-  else
-    d.ra = u8(f('t')), d.rd = u8(f('d'));
+  Exclusive& o = d.set_exclusive();
+  o.rn = u8(f('n')), o.rt = u8(f('t')), o.size = Size, o.offset = f('i') * 4;
+  if (!Load) o.rd = u8(f('d'));
   d.fn = Load ? T(h_ldrex) : T(h_strex);
 }
-template <unsigned Shift>
+template <bool Halfword>
 void x32_tb(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rm = u8(f('m')), d.shift_n = Shift;
+  TableBranch& o = d.set_table_branch();
+  o.rn = u8(f('n')), o.rm = u8(f('m')), o.halfword = Halfword;
   d.fn = T(h_tbb);
 }
 
@@ -509,16 +550,16 @@ Handler ls_imm_handler(Am m) {
 // A byte or halfword load with Rt = PC is a preload hint: PLD for the
 // unsigned forms, PLI for the signed ones.
 template <bool Load, unsigned Size, bool Signed>
-bool is_preload(Insn& d) {
-  if (!(Load && Size != 4 && d.rd == 15)) return false;
+bool is_preload(unsigned rt, Insn& d) {
+  if (!(Load && Size != 4 && rt == 15)) return false;
   d.op = Signed ? Operation::PLI : Operation::PLD;
   return true;
 }
 template <bool Load, unsigned Size, bool Signed>
 void x32_ls_imm12(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('t')), d.imm = f('i');
-  if (!Load && d.rn == 15) return x_undefined(f, d);  // stores have no PC-relative form
-  d.fn = is_preload<Load, Size, Signed>(d) ? T(h_nop) : ls_imm_handler<Load, Size, Signed>(Am::Offset);
+  if (!Load && f('n') == 15) return x_undefined(f, d);  // stores have no PC-relative form
+  memory_immediate<Size, Signed>(d, f('t'), f('n'), f('i'), true, true, false);
+  d.fn = is_preload<Load, Size, Signed>(f('t'), d) ? T(h_nop) : ls_imm_handler<Load, Size, Signed>(Am::Offset);
 }
 // The unprivileged form (LDRT, STRT, ...) of each single load and store.
 constexpr Operation unprivileged(Operation op) {
@@ -535,19 +576,16 @@ constexpr Operation unprivileged(Operation op) {
 }
 template <bool Load, unsigned Size, bool Signed>
 void x32_ls_imm8(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('t'));
-  if (!Load && d.rn == 15) return x_undefined(f, d);
+  if (!Load && f('n') == 15) return x_undefined(f, d);
   const bool p = f('P'), u = f('U'), w = f('W');
-  const std::uint32_t off = f('i');
-  d.imm = u ? off : 0u - off;
+  if (!p && !w) return x_undefined(f, d);
+  memory_immediate<Size, Signed>(d, f('t'), f('n'), f('i'), p, u, w);
   if (p && u && !w) {  // LDRT/STRT family: unprivileged
     d.op = unprivileged(d.op);
-    d.shift_n = Size, d.ra = Signed;
     d.fn = Load ? T(h_ldrt) : T(h_strt);
     return;
   }
-  if (!p && !w) return x_undefined(f, d);
-  if (is_preload<Load, Size, Signed>(d)) {
+  if (is_preload<Load, Size, Signed>(f('t'), d)) {
     if (p && !u && !w)
       d.fn = T(h_nop);
     else
@@ -558,53 +596,40 @@ void x32_ls_imm8(const Fields& f, Insn& d) {
 }
 template <bool Load, unsigned Size, bool Signed>
 void x32_ls_reg(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('t')), d.rm = u8(f('m')), d.shift_n = u8(f('k'));
-  if (!Load && d.rn == 15) return x_undefined(f, d);
-  if (is_preload<Load, Size, Signed>(d))
-    d.fn = T(h_nop);
-  else if constexpr (Load)
-    d.fn = T(h_ldr_reg<Size, Signed>);
-  else
-    d.fn = T(h_str_reg<Size>);
+  if (!Load && f('n') == 15) return x_undefined(f, d);
+  memory_register<Load, Size, Signed>(d, f('t'), f('n'), f('m'), f('k'));
+  if (is_preload<Load, Size, Signed>(f('t'), d)) d.fn = T(h_nop);
 }
 template <unsigned Size, bool Signed>
 void x32_ldr_lit(const Fields& f, Insn& d) {
-  d.rd = u8(f('t'));
-  const std::uint32_t off = f('i');
-  d.imm = f('U') ? align4(f.address + 4) + off : align4(f.address + 4) - off;
-  d.fn = is_preload<true, Size, Signed>(d) ? T(h_nop) : T(h_ldr_lit<Size, Signed>);
+  const std::uint32_t off = f('i'), base = align4(f.address + 4);
+  literal<Size, Signed>(d, f('t'), f('U') ? base + off : base - off);
+  if (is_preload<true, Size, Signed>(f('t'), d)) d.fn = T(h_nop);
 }
 
-// Register shifts (LSL/LSR/ASR/ROR Rd, Rn, Rm), 32-bit: the kind in shift_n.
+// Register shifts (LSL/LSR/ASR/ROR Rd, Rn, Rm), 32-bit.
 template <Sh kind>
 void x32_shift_reg(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('d')), d.rm = u8(f('m'));
-  d.shift_n = static_cast<std::uint8_t>(kind);
-  d.fn = f('S') ? T(h_shift_reg<true>) : T(h_shift_reg<false>);
+  register_shift(d, f('d'), f('n'), f('m'), kind, f('S'));
 }
 template <bool Signed, unsigned Bits>
 void x32_extend(const Fields& f, Insn& d) {  // rotation k * 8
-  d.rd = u8(f('d')), d.rm = u8(f('m')), d.shift_n = u8(f('k') * 8);
-  d.fn = T(h_extend<Signed, Bits>);
+  unary(d, f('d'), f('m'), f('k') * 8, T(h_extend<Signed, Bits>));
 }
-void x32_mul(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('d')), d.rm = u8(f('m'));
-  d.fn = T(h_mul<false>);
-}
+void x32_mul(const Fields& f, Insn& d) { multiply(d, f('d'), f('n'), f('m'), 0, false, T(h_mul<false>)); }
 template <bool Sub>
 void x32_mla(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.ra = u8(f('a')), d.rd = u8(f('d')), d.rm = u8(f('m'));
-  d.fn = T(h_mla<Sub>);
+  multiply(d, f('d'), f('n'), f('m'), f('a'), false, T(h_mla<Sub>));
 }
 template <bool Signed, bool Acc>
-void x32_mull(const Fields& f, Insn& d) {  // RdLo in rd, RdHi in ra
-  d.rn = u8(f('n')), d.rd = u8(f('l')), d.ra = u8(f('h')), d.rm = u8(f('m'));
+void x32_mull(const Fields& f, Insn& d) {
+  LongMultiply& o = d.set_long_multiply();
+  o.rdlo = u8(f('l')), o.rdhi = u8(f('h')), o.rn = u8(f('n')), o.rm = u8(f('m'));
   d.fn = T(h_mull<Signed, Acc>);
 }
 template <bool Signed>
 void x32_div(const Fields& f, Insn& d) {
-  d.rn = u8(f('n')), d.rd = u8(f('d')), d.rm = u8(f('m'));
-  d.fn = T(h_div<Signed>);
+  multiply(d, f('d'), f('n'), f('m'), 0, false, T(h_div<Signed>));
 }
 
 enum Group32 : std::uint8_t {
@@ -627,8 +652,8 @@ constexpr DecodeRow kRows32[] = {
     {"111010000101nnnntttt----iiiiiiii", Operation::LDREX, (x32_ex<true, 4>), 2, kAlone},
     {"111010001100nnnntttt11110100dddd", Operation::STREXB, (x32_ex<false, 1>), 2, kAlone},
     {"111010001100nnnntttt11110101dddd", Operation::STREXH, (x32_ex<false, 2>), 2, kAlone},
-    {"111010001101nnnn111100000000mmmm", Operation::TBB, x32_tb<0>, 2, kAlone},
-    {"111010001101nnnn111100000001mmmm", Operation::TBH, x32_tb<1>, 2, kAlone},
+    {"111010001101nnnn111100000000mmmm", Operation::TBB, x32_tb<false>, 2, kAlone},
+    {"111010001101nnnn111100000001mmmm", Operation::TBH, x32_tb<true>, 2, kAlone},
     {"111010001101nnnntttt111101001111", Operation::LDREXB, (x32_ex<true, 1>), 2, kAlone},
     {"111010001101nnnntttt111101011111", Operation::LDREXH, (x32_ex<true, 2>), 2, kAlone},
     {"11101001U1W0nnnnttttTTTTiiiiiiii", Operation::STRD, (x32_ldrd<false, false>), 3, kAlone},
@@ -792,7 +817,6 @@ bool is_32bit(std::uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
 
 void decode(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2, bool in_it, Insn& d) {
   d = Insn{};
-  d.raw16 = hw1;
   d.size = is_32bit(hw1) ? 4 : 2;
   if (d.size == 2) {
     const std::uint8_t r = table16().row[hw1];

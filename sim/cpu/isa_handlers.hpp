@@ -1,7 +1,8 @@
 // Instruction handlers of the ARMv7-M base instruction set (Cortex-M3: no
 // DSP extension, no floating point). Each handler executes one predecoded
-// instruction; the decoder (decode.cpp) picks the handler and fills the
-// fields. Handlers are templates so that the common forms compile to
+// instruction and reads its operands through the entry's format accessor
+// (operands.hpp); the decoder (decode.cpp) fills the format and picks the
+// handler. Handlers are templates so that the common forms compile to
 // straight-line code without run-time switches on the operation.
 #pragma once
 
@@ -14,8 +15,7 @@ namespace varnok::cpu {
 
 // Data-processing operations.
 enum class Op : std::uint8_t { AND, EOR, ORR, ORN, BIC, MOV, MVN, ADD, ADC, SUB, SBC, RSB, TST, TEQ, CMP, CMN };
-// Shift applied to the register operand. None is LSL #0 (carry unchanged).
-enum class Sh : std::uint8_t { None, LSL, LSR, ASR, ROR, RRX };
+using Sh = Shift;
 
 constexpr bool writes_rd(Op op) { return op != Op::TST && op != Op::TEQ && op != Op::CMP && op != Op::CMN; }
 constexpr bool is_logical(Op op) {
@@ -148,38 +148,42 @@ inline std::uint32_t shift_reg(Sh k, std::uint32_t v, unsigned n, bool cin, bool
 
 template <Op op, bool S>
 void h_dp_imm(Core& c, const Insn& i) {
-  const bool carry = (i.flags & kCarryValid) ? (i.flags & kCarry) != 0 : c.fc;
-  alu<op, S>(c, i.rd, c.r[i.rn], i.imm, carry);
+  const DpImmediate& o = i.dp_immediate();
+  alu<op, S>(c, o.rd, c.r[o.rn], o.imm, o.carry_valid ? o.carry : c.fc);
 }
 
 template <Op op, bool S, Sh k>
 void h_dp_reg(Core& c, const Insn& i) {
+  const DpRegister& o = i.dp_register();
   bool carry;
-  const std::uint32_t b = shift_imm<k>(c.r[i.rm], i.shift_n, c.fc, carry);
-  alu<op, S>(c, i.rd, c.r[i.rn], b, carry);
+  const std::uint32_t b = shift_imm<k>(c.r[o.rm], o.amount, c.fc, carry);
+  alu<op, S>(c, o.rd, c.r[o.rn], b, carry);
 }
 
-// MOV with a register-specified shift (LSL/LSR/ASR/ROR Rd, Rn, Rm). Shift kind in shift_n.
+// LSL/LSR/ASR/ROR Rd, Rn, Rm: a shift by a register.
 template <bool S>
 void h_shift_reg(Core& c, const Insn& i) {
+  const RegisterShift& o = i.register_shift();
   bool carry;
-  const std::uint32_t r = shift_reg(static_cast<Sh>(i.shift_n), c.r[i.rn], c.r[i.rm] & 0xFF, c.fc, carry);
+  const std::uint32_t r = shift_reg(o.shift, c.r[o.rn], c.r[o.rm] & 0xFF, c.fc, carry);
   if constexpr (S) set_nz(c, r), c.fc = carry;
-  c.r[i.rd] = r;
+  c.r[o.rd] = r;
 }
 
 // ---- multiply and divide ----
 
 template <bool S>
 void h_mul(Core& c, const Insn& i) {
-  const std::uint32_t r = c.r[i.rn] * c.r[i.rm];
+  const Multiply& o = i.multiply();
+  const std::uint32_t r = c.r[o.rn] * c.r[o.rm];
   if constexpr (S) set_nz(c, r);
-  c.r[i.rd] = r;
+  c.r[o.rd] = r;
 }
 template <bool Sub>
 void h_mla(Core& c, const Insn& i) {
-  const std::uint32_t p = c.r[i.rn] * c.r[i.rm];
-  c.r[i.rd] = Sub ? c.r[i.ra] - p : c.r[i.ra] + p;
+  const Multiply& o = i.multiply();
+  const std::uint32_t p = c.r[o.rn] * c.r[o.rm];
+  c.r[o.rd] = Sub ? c.r[o.ra] - p : c.r[o.ra] + p;
 }
 
 // Long multiplies: 3 cycles, +1 for each operand that needs more than 16
@@ -197,16 +201,17 @@ inline unsigned long_mul_extra(std::uint32_t a, std::uint32_t b, bool is_signed)
 
 template <bool Signed, bool Accumulate>
 void h_mull(Core& c, const Insn& i) {
-  const std::uint32_t a = c.r[i.rn], b = c.r[i.rm];
+  const LongMultiply& o = i.long_multiply();
+  const std::uint32_t a = c.r[o.rn], b = c.r[o.rm];
   std::uint64_t r;
   if constexpr (Signed)
     r = static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(a)} * static_cast<std::int32_t>(b));
   else
     r = std::uint64_t{a} * b;
-  if constexpr (Accumulate) r += (std::uint64_t{c.r[i.ra]} << 32) | c.r[i.rd];
+  if constexpr (Accumulate) r += (std::uint64_t{c.r[o.rdhi]} << 32) | c.r[o.rdlo];
   c.cycles += long_mul_extra(a, b, Signed);
-  c.r[i.rd] = static_cast<std::uint32_t>(r);        // RdLo
-  c.r[i.ra] = static_cast<std::uint32_t>(r >> 32);  // RdHi
+  c.r[o.rdlo] = static_cast<std::uint32_t>(r);
+  c.r[o.rdhi] = static_cast<std::uint32_t>(r >> 32);
 }
 
 // Division: 2 cycles when the quotient is 0 or 1 bit long, otherwise one
@@ -220,10 +225,11 @@ inline unsigned div_cycles(std::uint32_t n, std::uint32_t d) {
 
 template <bool Signed>
 void h_div(Core& c, const Insn& i) {
-  const std::uint32_t n = c.r[i.rn], d = c.r[i.rm];
+  const Multiply& o = i.multiply();
+  const std::uint32_t n = c.r[o.rn], d = c.r[o.rm];
   if (d == 0) {
     if (c.trap_div0()) return c.raise_usage_fault(fsr::kDivbyzero);
-    c.r[i.rd] = 0;
+    c.r[o.rd] = 0;
     return;
   }
   std::uint32_t q;
@@ -235,7 +241,7 @@ void h_div(Core& c, const Insn& i) {
     q = n / d;
     c.cycles += div_cycles(n, d) - 2;
   }
-  c.r[i.rd] = q;
+  c.r[o.rd] = q;
 }
 
 // ---- bit manipulation ----
@@ -255,11 +261,12 @@ void h_movt(Core& c, const Insn& i);
 
 template <bool Signed, unsigned Bits>
 void h_extend(Core& c, const Insn& i) {
-  const std::uint32_t v = std::rotr(c.r[i.rm], i.shift_n);
+  const Unary& o = i.unary();
+  const std::uint32_t v = std::rotr(c.r[o.rm], o.rotation);
   if constexpr (Bits == 8)
-    c.r[i.rd] = Signed ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v)) : (v & 0xFF);
+    c.r[o.rd] = Signed ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v)) : (v & 0xFF);
   else
-    c.r[i.rd] = Signed ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : (v & 0xFFFF);
+    c.r[o.rd] = Signed ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : (v & 0xFFFF);
 }
 
 // ---- loads and stores ----
@@ -285,63 +292,67 @@ inline void write_loaded(Core& c, unsigned rt, std::uint32_t v) {
     c.r[rt] = v;
 }
 
-// Immediate offset (imm is the signed offset as a 32-bit value).
+// Immediate offset; the addressing mode M is the format's index and writeback.
 template <unsigned Size, bool Signed, Am M>
 void h_ldr_imm(Core& c, const Insn& i) {
-  const std::uint32_t base = c.r[i.rn];
-  const std::uint32_t addr = M == Am::Post ? base : base + i.imm;
+  const MemoryImmediate& o = i.memory_immediate();
+  const std::uint32_t base = c.r[o.rn];
+  const std::uint32_t addr = M == Am::Post ? base : base + o.offset;
   std::uint32_t v;
   if (!c.load(addr, Size, v)) return;
-  if constexpr (M != Am::Offset) c.r[i.rn] = base + i.imm;
+  if constexpr (M != Am::Offset) c.r[o.rn] = base + o.offset;
   pipeline(c);
-  write_loaded(c, i.rd, extend_load(v, Size, Signed));
+  write_loaded(c, o.rt, extend_load(v, Size, Signed));
 }
 
 template <unsigned Size, Am M>
 void h_str_imm(Core& c, const Insn& i) {
-  const std::uint32_t base = c.r[i.rn];
-  const std::uint32_t addr = M == Am::Post ? base : base + i.imm;
-  if (!c.store(addr, Size, c.r[i.rd])) return;
+  const MemoryImmediate& o = i.memory_immediate();
+  const std::uint32_t base = c.r[o.rn];
+  const std::uint32_t addr = M == Am::Post ? base : base + o.offset;
+  if (!c.store(addr, Size, c.r[o.rt])) return;
   if constexpr (M != Am::Offset) {
-    c.r[i.rn] = base + i.imm;
-    if (i.rn == 13) c.note_msp();
+    c.r[o.rn] = base + o.offset;
+    if (o.rn == 13) c.note_msp();
   }
   pipeline(c);
 }
 
 template <unsigned Size, bool Signed>
 void h_ldr_reg(Core& c, const Insn& i) {
+  const MemoryRegister& o = i.memory_register();
   std::uint32_t v;
-  if (!c.load(c.r[i.rn] + (c.r[i.rm] << i.shift_n), Size, v)) return;
+  if (!c.load(c.r[o.rn] + (c.r[o.rm] << o.shift), Size, v)) return;
   pipeline(c);
-  write_loaded(c, i.rd, extend_load(v, Size, Signed));
+  write_loaded(c, o.rt, extend_load(v, Size, Signed));
 }
 
 template <unsigned Size>
 void h_str_reg(Core& c, const Insn& i) {
-  if (!c.store(c.r[i.rn] + (c.r[i.rm] << i.shift_n), Size, c.r[i.rd])) return;
+  const MemoryRegister& o = i.memory_register();
+  if (!c.store(c.r[o.rn] + (c.r[o.rm] << o.shift), Size, c.r[o.rt])) return;
   pipeline(c);
 }
 
 // Literal: the address is resolved at decode time.
 template <unsigned Size, bool Signed>
 void h_ldr_lit(Core& c, const Insn& i) {
+  const Literal& o = i.literal();
   std::uint32_t v;
-  if (!c.load(i.imm, Size, v)) return;
+  if (!c.load(o.address, Size, v)) return;
   pipeline(c);
-  write_loaded(c, i.rd, extend_load(v, Size, Signed));
+  write_loaded(c, o.rt, extend_load(v, Size, Signed));
 }
 
-void h_ldrt(Core& c, const Insn& i);  // flags: size in shift_n, signed in ra
+void h_ldrt(Core& c, const Insn& i);
 void h_strt(Core& c, const Insn& i);
-void h_ldrd(Core& c, const Insn& i);  // flags bit 2: writeback, bit 3: post-index
+void h_ldrd(Core& c, const Insn& i);
 void h_strd(Core& c, const Insn& i);
-void h_ldm(Core& c, const Insn& i);   // flags bit 2: writeback, bit 3: decrement before
+void h_ldm(Core& c, const Insn& i);
 void h_stm(Core& c, const Insn& i);
-void h_ldrex(Core& c, const Insn& i);  // size in shift_n
+void h_ldrex(Core& c, const Insn& i);
 void h_strex(Core& c, const Insn& i);
 void h_clrex(Core& c, const Insn& i);
-constexpr std::uint8_t kWriteback = 4, kPostOrDb = 8;
 
 // ---- branches ----
 
@@ -370,16 +381,16 @@ inline bool passed(const Core& c) {
 template <unsigned cond>
 void h_bcond(Core& c, const Insn& i) {
   if (passed<cond>(c)) {
-    c.branch(i.imm);
-    c.note_branch_taken(i, i.imm);
+    const std::uint32_t target = i.branch().target;
+    c.branch(target);
+    c.note_branch_taken(i, target);
   }
 }
 void h_bl(Core& c, const Insn& i);
 void h_bx(Core& c, const Insn& i);
 void h_blx(Core& c, const Insn& i);
-void h_cbz(Core& c, const Insn& i);  // ra: 1 for CBNZ
-void h_tbb(Core& c, const Insn& i);  // shift_n: 0 TBB, 1 TBH
-void h_add_pc(Core& c, const Insn& i);  // ADD PC, Rm / MOV PC, Rm (16-bit)
+void h_cbz(Core& c, const Insn& i);
+void h_tbb(Core& c, const Insn& i);
 
 // ---- system ----
 
@@ -403,15 +414,10 @@ void h_nocp(Core& c, const Insn& i);
 // and, in the fast loop, sets up the next entry and calls its handler
 // directly, so each handler has its own (better predicted) dispatch. The
 // call is in tail position and compiles to a jump in optimised builds; the
-// chain budget bounds the depth where it does not (and sanitizer and debug
-// builds do not chain at all). Anything unusual ends the chain and returns
-// to the run loop: a limit reached, attention, an address outside flash and
-// SRAM, an undecoded entry. A chain retires one instruction per budget unit.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-constexpr bool kChainHandlers = true;
-#else
-constexpr bool kChainHandlers = true;
-#endif
+// chain budget bounds the depth where it does not. Anything unusual ends
+// the chain and returns to the run loop: a limit reached, attention, an
+// address outside flash and SRAM, an undecoded entry. A chain retires one
+// instruction per budget unit.
 
 template <Handler H>
 void threaded(Core& c, const Insn& i) {
@@ -420,22 +426,18 @@ void threaded(Core& c, const Insn& i) {
   const std::uint32_t at = c.pc, next = c.npc;
   c.pc = next;
   // Retired: the run loop adds the chain's count to instret when it returns.
-  if constexpr (!kChainHandlers) {
-    --c.chain_budget;
+  if (--c.chain_budget == 0 || c.cycles >= c.slice_limit) return;
+  const Insn* n;
+  if (next == at + i.size) [[likely]] {
+    n = &i + (i.size >> 1);
   } else {
-    if (--c.chain_budget == 0 || c.cycles >= c.slice_limit) return;
-    const Insn* n;
-    if (next == at + i.size) [[likely]] {
-      n = &i + (i.size >> 1);
-    } else {
-      n = c.code_entry(next);
-      if (!n) return;
-    }
-    c.r[15] = next + 4;
-    c.npc = next + n->size;
-    c.cycles += n->cost;
-    return n->fn(c, *n);
+    n = c.code_entry(next);
+    if (!n) return;
   }
+  c.r[15] = next + 4;
+  c.npc = next + n->size;
+  c.cycles += n->cost;
+  return n->fn(c, *n);
 }
 
 }  // namespace varnok::cpu

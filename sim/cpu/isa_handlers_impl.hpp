@@ -6,143 +6,162 @@ namespace varnok::cpu {
 
 // ---- bit manipulation ----
 
-// SSAT/USAT: rn shifted (shift_n amount, ra: 0 LSL / 1 ASR), saturated to imm bits.
-inline std::int64_t saturate_operand(const Core& c, const Insn& i) {
-  const std::int32_t v = static_cast<std::int32_t>(c.r[i.rn]);
-  if (i.ra) return std::int64_t{v} >> (i.shift_n ? i.shift_n : 31);  // ASR #32 encoded as 0 is not allowed
-  return std::int64_t{static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << i.shift_n)};
+// SSAT/USAT: rn shifted (LSL, or ASR by 1-31), saturated to saturate_to bits.
+inline std::int64_t saturate_operand(const Core& c, const Saturate& o) {
+  const std::int32_t v = static_cast<std::int32_t>(c.r[o.rn]);
+  if (o.shift == Shift::ASR) return std::int64_t{v} >> o.amount;
+  return std::int64_t{static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << o.amount)};
 }
 
 inline void h_ssat(Core& c, const Insn& i) {
-  const std::int64_t v = saturate_operand(c, i);
-  const std::int64_t hi = (std::int64_t{1} << (i.imm - 1)) - 1, lo = -(std::int64_t{1} << (i.imm - 1));
+  const Saturate& o = i.saturate();
+  const std::int64_t v = saturate_operand(c, o);
+  const std::int64_t hi = (std::int64_t{1} << (o.saturate_to - 1)) - 1, lo = -(std::int64_t{1} << (o.saturate_to - 1));
   std::int64_t r = v;
   if (v > hi) r = hi, c.fq = true;
   if (v < lo) r = lo, c.fq = true;
-  c.r[i.rd] = static_cast<std::uint32_t>(r);
+  c.r[o.rd] = static_cast<std::uint32_t>(r);
 }
 
 inline void h_usat(Core& c, const Insn& i) {
-  const std::int64_t v = saturate_operand(c, i);
-  const std::int64_t hi = (std::int64_t{1} << i.imm) - 1;
+  const Saturate& o = i.saturate();
+  const std::int64_t v = saturate_operand(c, o);
+  const std::int64_t hi = (std::int64_t{1} << o.saturate_to) - 1;
   std::int64_t r = v;
   if (v > hi) r = hi, c.fq = true;
   if (v < 0) r = 0, c.fq = true;
-  c.r[i.rd] = static_cast<std::uint32_t>(r);
+  c.r[o.rd] = static_cast<std::uint32_t>(r);
 }
 
-// Bit-field extracts: lsb in shift_n, width in imm (1-32), lsb + width <= 32
-// (the decoder makes wider fields UNDEFINED).
+// Bit-field extracts: width 1-32, lsb + width <= 32 (the decoder makes
+// wider fields UNDEFINED).
 inline void h_sbfx(Core& c, const Insn& i) {
-  const std::uint32_t v = c.r[i.rn] << (32 - i.shift_n - i.imm);
-  c.r[i.rd] = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (32 - i.imm));
+  const BitField& o = i.bit_field();
+  const std::uint32_t v = c.r[o.rn] << (32 - o.lsb - o.width);
+  c.r[o.rd] = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (32 - o.width));
 }
 inline void h_ubfx(Core& c, const Insn& i) {
-  const std::uint32_t v = c.r[i.rn] >> i.shift_n;
-  c.r[i.rd] = i.imm == 32 ? v : v & ((1u << i.imm) - 1);
+  const BitField& o = i.bit_field();
+  const std::uint32_t v = c.r[o.rn] >> o.lsb;
+  c.r[o.rd] = o.width == 32 ? v : v & ((1u << o.width) - 1);
 }
-// BFI/BFC: lsb in shift_n, field mask (already shifted) in imm.
-inline void h_bfi(Core& c, const Insn& i) { c.r[i.rd] = (c.r[i.rd] & ~i.imm) | ((c.r[i.rn] << i.shift_n) & i.imm); }
-inline void h_bfc(Core& c, const Insn& i) { c.r[i.rd] &= ~i.imm; }
+// BFI/BFC: the field's mask is already in place.
+inline void h_bfi(Core& c, const Insn& i) {
+  const BitField& o = i.bit_field();
+  c.r[o.rd] = (c.r[o.rd] & ~o.mask) | ((c.r[o.rn] << o.lsb) & o.mask);
+}
+inline void h_bfc(Core& c, const Insn& i) { c.r[i.bit_field().rd] &= ~i.bit_field().mask; }
 
-inline void h_clz(Core& c, const Insn& i) { c.r[i.rd] = static_cast<std::uint32_t>(std::countl_zero(c.r[i.rm])); }
+inline void h_clz(Core& c, const Insn& i) {
+  c.r[i.unary().rd] = static_cast<std::uint32_t>(std::countl_zero(c.r[i.unary().rm]));
+}
 inline void h_rbit(Core& c, const Insn& i) {
-  std::uint32_t v = c.r[i.rm];
+  std::uint32_t v = c.r[i.unary().rm];
   v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
   v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
   v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
-  c.r[i.rd] = __builtin_bswap32(v);
+  c.r[i.unary().rd] = __builtin_bswap32(v);
 }
-inline void h_rev(Core& c, const Insn& i) { c.r[i.rd] = __builtin_bswap32(c.r[i.rm]); }
+inline void h_rev(Core& c, const Insn& i) { c.r[i.unary().rd] = __builtin_bswap32(c.r[i.unary().rm]); }
 inline void h_rev16(Core& c, const Insn& i) {
-  const std::uint32_t v = c.r[i.rm];
-  c.r[i.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+  const std::uint32_t v = c.r[i.unary().rm];
+  c.r[i.unary().rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
 }
 inline void h_revsh(Core& c, const Insn& i) {
-  const std::uint32_t v = c.r[i.rm];
-  c.r[i.rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)));
+  const std::uint32_t v = c.r[i.unary().rm];
+  c.r[i.unary().rd] = static_cast<std::uint32_t>(static_cast<std::int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)));
 }
-inline void h_movt(Core& c, const Insn& i) { c.r[i.rd] = (c.r[i.rd] & 0xFFFF) | (i.imm << 16); }
+inline void h_movt(Core& c, const Insn& i) {
+  const DpImmediate& o = i.dp_immediate();
+  c.r[o.rd] = (c.r[o.rd] & 0xFFFF) | (o.imm << 16);
+}
 
 // ---- loads and stores ----
 
-// LDRT/STRT family: unprivileged access, immediate offset. Size in shift_n, signed in ra.
+// LDRT/STRT family: unprivileged access, immediate offset.
 inline void h_ldrt(Core& c, const Insn& i) {
+  const MemoryImmediate& o = i.memory_immediate();
   std::uint32_t v;
-  if (!c.load(c.r[i.rn] + i.imm, i.shift_n, v, true)) return;
-  c.r[i.rd] = extend_load(v, i.shift_n, i.ra);
+  if (!c.load(c.r[o.rn] + o.offset, o.size, v, true)) return;
+  c.r[o.rt] = extend_load(v, o.size, o.is_signed);
 }
-inline void h_strt(Core& c, const Insn& i) { c.store(c.r[i.rn] + i.imm, i.shift_n, c.r[i.rd], true); }
+inline void h_strt(Core& c, const Insn& i) {
+  const MemoryImmediate& o = i.memory_immediate();
+  c.store(c.r[o.rn] + o.offset, o.size, c.r[o.rt], true);
+}
 
-// LDRD/STRD: rt in rd, rt2 in ra, signed offset in imm.
-inline std::uint32_t dual_address(const Core& c, const Insn& i) {
-  return (i.flags & kPostOrDb) ? c.r[i.rn] : c.r[i.rn] + i.imm;
-}
+inline std::uint32_t dual_address(const Core& c, const Dual& o) { return o.index ? c.r[o.rn] + o.offset : c.r[o.rn]; }
 inline void h_ldrd(Core& c, const Insn& i) {
-  const std::uint32_t a = dual_address(c, i);
+  const Dual& o = i.dual();
+  const std::uint32_t a = dual_address(c, o);
   std::uint32_t lo, hi;
   if (!c.check_aligned(a, 4) || !c.load(a, 4, lo) || !c.load(a + 4, 4, hi)) return;
-  if (i.flags & kWriteback) c.r[i.rn] += i.imm;
-  c.r[i.rd] = lo;
-  c.r[i.ra] = hi;
+  if (o.writeback) c.r[o.rn] += o.offset;
+  c.r[o.rt] = lo;
+  c.r[o.rt2] = hi;
 }
 inline void h_strd(Core& c, const Insn& i) {
-  const std::uint32_t a = dual_address(c, i);
-  if (!c.check_aligned(a, 4) || !c.store(a, 4, c.r[i.rd]) || !c.store(a + 4, 4, c.r[i.ra])) return;
-  if (i.flags & kWriteback) c.r[i.rn] += i.imm;
+  const Dual& o = i.dual();
+  const std::uint32_t a = dual_address(c, o);
+  if (!c.check_aligned(a, 4) || !c.store(a, 4, c.r[o.rt]) || !c.store(a + 4, 4, c.r[o.rt2])) return;
+  if (o.writeback) c.r[o.rn] += o.offset;
 }
 
 // LDM/STM: 1 + N cycles (the table holds the 1).
 inline void h_ldm(Core& c, const Insn& i) {
-  const unsigned n = static_cast<unsigned>(std::popcount(i.list));
-  const std::uint32_t base = c.r[i.rn];
-  std::uint32_t a = (i.flags & kPostOrDb) ? base - 4 * n : base;
+  const Multiple& o = i.multiple();
+  const unsigned n = static_cast<unsigned>(std::popcount(o.list));
+  const std::uint32_t base = c.r[o.rn];
+  std::uint32_t a = o.decrement_before ? base - 4 * n : base;
   if (!c.check_aligned(a, 4)) return;
   std::uint32_t vals[16];
   for (unsigned r = 0; r < 16; ++r)
-    if (i.list & (1u << r)) {
+    if (o.list & (1u << r)) {
       if (!c.load(a, 4, vals[r])) return;
       a += 4;
     }
   c.cycles += n;
-  if (i.flags & kWriteback) c.r[i.rn] = (i.flags & kPostOrDb) ? base - 4 * n : base + 4 * n;
+  if (o.writeback) c.r[o.rn] = o.decrement_before ? base - 4 * n : base + 4 * n;
   for (unsigned r = 0; r < 15; ++r)
-    if (i.list & (1u << r)) c.r[r] = vals[r];
-  if (i.list & 0x8000) c.bx_write_pc(vals[15]);
+    if (o.list & (1u << r)) c.r[r] = vals[r];
+  if (o.list & 0x8000) c.bx_write_pc(vals[15]);
 }
 
 inline void h_stm(Core& c, const Insn& i) {
-  const unsigned n = static_cast<unsigned>(std::popcount(i.list));
-  const std::uint32_t base = c.r[i.rn];
-  std::uint32_t a = (i.flags & kPostOrDb) ? base - 4 * n : base;
+  const Multiple& o = i.multiple();
+  const unsigned n = static_cast<unsigned>(std::popcount(o.list));
+  const std::uint32_t base = c.r[o.rn];
+  std::uint32_t a = o.decrement_before ? base - 4 * n : base;
   if (!c.check_aligned(a, 4)) return;
   for (unsigned r = 0; r < 16; ++r)
-    if (i.list & (1u << r)) {
+    if (o.list & (1u << r)) {
       if (!c.store(a, 4, c.r[r])) return;
       a += 4;
     }
   c.cycles += n;
-  if (i.flags & kWriteback) c.r[i.rn] = (i.flags & kPostOrDb) ? base - 4 * n : base + 4 * n;
-  if (i.rn == 13) c.note_msp();
+  if (o.writeback) c.r[o.rn] = o.decrement_before ? base - 4 * n : base + 4 * n;
+  if (o.rn == 13) c.note_msp();
 }
 
-// Exclusives: LDREX rt(rd), [rn, #imm]; STREX rd(status), rt(ra), [rn, #imm]. Size in shift_n.
+// Exclusives: LDREX Rt, [Rn, #imm]; STREX Rd (the status), Rt, [Rn, #imm].
 inline void h_ldrex(Core& c, const Insn& i) {
-  const std::uint32_t a = c.r[i.rn] + i.imm;
+  const Exclusive& o = i.exclusive();
+  const std::uint32_t a = c.r[o.rn] + o.offset;
   std::uint32_t v;
-  if (!c.check_aligned(a, i.shift_n) || !c.load(a, i.shift_n, v)) return;
+  if (!c.check_aligned(a, o.size) || !c.load(a, o.size, v)) return;
   c.monitor_open = true;
   c.monitor_addr = a;
-  c.r[i.rd] = v;
+  c.r[o.rt] = v;
 }
 inline void h_strex(Core& c, const Insn& i) {
-  const std::uint32_t a = c.r[i.rn] + i.imm;
-  if (!c.check_aligned(a, i.shift_n)) return;
+  const Exclusive& o = i.exclusive();
+  const std::uint32_t a = c.r[o.rn] + o.offset;
+  if (!c.check_aligned(a, o.size)) return;
   if (c.monitor_open && c.monitor_addr == a) {
-    if (!c.store(a, i.shift_n, c.r[i.ra])) return;
-    c.r[i.rd] = 0;
+    if (!c.store(a, o.size, c.r[o.rt])) return;
+    c.r[o.rd] = 0;
   } else {
-    c.r[i.rd] = 1;
+    c.r[o.rd] = 1;
   }
   c.monitor_open = false;
 }
@@ -151,15 +170,15 @@ inline void h_clrex(Core& c, const Insn&) { c.monitor_open = false; }
 // ---- branches ----
 
 inline void h_b(Core& c, const Insn& i) {
-  c.branch(i.imm);
-  c.note_branch_taken(i, i.imm);
+  c.branch(i.branch().target);
+  c.note_branch_taken(i, i.branch().target);
 }
 
 // B to its own address: nothing changes until an exception is taken, so the
 // clock jumps to the end of the slice (the cycle limit or the next SysTick
 // interrupt). The fast loop only runs while no pending exception can preempt.
 inline void h_b_self(Core& c, const Insn& i) {
-  c.branch(i.imm);
+  c.branch(i.branch().target);
   if (c.cycle_limit != UINT64_MAX && c.slice_limit > c.cycles && !c.attention) {
     // Nothing at all ends the loop before the limit: say so rather than skip.
     if (c.stop_at_idle_loop && c.slice_limit == c.cycle_limit) {
@@ -173,26 +192,24 @@ inline void h_b_self(Core& c, const Insn& i) {
 
 inline void h_bl(Core& c, const Insn& i) {
   c.r[14] = c.npc | 1;
-  c.branch(i.imm);
+  c.branch(i.branch().target);
 }
-inline void h_bx(Core& c, const Insn& i) { c.bx_write_pc(c.r[i.rm]); }
+inline void h_bx(Core& c, const Insn& i) { c.bx_write_pc(c.r[i.branch_register().rm]); }
 inline void h_blx(Core& c, const Insn& i) {
-  const std::uint32_t target = c.r[i.rm];
+  const std::uint32_t target = c.r[i.branch_register().rm];
   c.r[14] = c.npc | 1;
   c.bx_write_pc(target);
 }
 inline void h_cbz(Core& c, const Insn& i) {
-  if ((c.r[i.rn] == 0) != (i.ra != 0)) c.branch(i.imm);
+  const CompareBranch& o = i.compare_branch();
+  if ((c.r[o.rn] == 0) != o.nonzero) c.branch(o.target);
 }
 inline void h_tbb(Core& c, const Insn& i) {
+  const TableBranch& o = i.table_branch();
   std::uint32_t off;
-  const std::uint32_t a = c.r[i.rn] + (i.shift_n ? c.r[i.rm] << 1 : c.r[i.rm]);
-  if (!c.load(a, i.shift_n ? 2 : 1, off)) return;
+  const std::uint32_t a = c.r[o.rn] + (o.halfword ? c.r[o.rm] << 1 : c.r[o.rm]);
+  if (!c.load(a, o.halfword ? 2 : 1, off)) return;
   c.branch(c.r[15] + 2 * off);
-}
-inline void h_add_pc(Core& c, const Insn& i) {
-  // ADD PC, Rm adds to the PC value (address + 4); MOV PC, Rm has rn = 16 (no add).
-  c.branch((i.rn == 15 ? c.r[15] : 0) + c.r[i.rm]);
 }
 
 // ---- system ----
@@ -200,7 +217,7 @@ inline void h_add_pc(Core& c, const Insn& i) {
 inline void h_nop(Core&, const Insn&) {}
 
 inline void h_it(Core& c, const Insn& i) {
-  c.itstate = static_cast<std::uint8_t>(i.raw16 & 0xFF);
+  c.itstate = i.if_then().itstate();
   c.poke_attention();  // the following instructions run through the conditional path
 }
 
@@ -232,7 +249,7 @@ inline void h_wfe(Core& c, const Insn&) {
 inline void h_svc(Core& c, const Insn&) { c.raise_svc(); }
 
 inline void h_bkpt(Core& c, const Insn& i) {
-  if (c.host.on_breakpoint(c.cpu, static_cast<std::uint8_t>(i.imm))) return;
+  if (c.host.on_breakpoint(c.cpu, static_cast<std::uint8_t>(i.immediate().imm))) return;
   c.halted = true;
   c.npc = c.pc;  // stays on the BKPT
   c.poke_attention();
@@ -241,9 +258,8 @@ inline void h_bkpt(Core& c, const Insn& i) {
 inline void h_undefined(Core& c, const Insn&) { c.raise_usage_fault(fsr::kUndefinstr); }
 inline void h_nocp(Core& c, const Insn&) { c.raise_usage_fault(fsr::kNocp); }
 
-// MRS Rd, SYSm (SYSm in imm).
 inline void h_mrs(Core& c, const Insn& i) {
-  const unsigned sysm = i.imm;
+  const unsigned sysm = i.special_register().sysm;
   std::uint32_t v = 0;
   switch (sysm >> 3) {
     case 0:
@@ -265,15 +281,15 @@ inline void h_mrs(Core& c, const Insn& i) {
       break;
     default: break;
   }
-  c.r[i.rd] = v;
+  c.r[i.special_register().reg] = v;
 }
 
-// MSR SYSm, Rn (SYSm in imm, the APSR write mask bit in shift_n).
 inline void h_msr(Core& c, const Insn& i) {
-  const unsigned sysm = i.imm;
-  const std::uint32_t v = c.r[i.rn];
+  const SpecialRegister& o = i.special_register();
+  const unsigned sysm = o.sysm;
+  const std::uint32_t v = c.r[o.reg];
   if ((sysm >> 3) == 0) {
-    if (i.shift_n & 2) c.set_apsr(v);  // APSR_nzcvq
+    if (o.mask & 2) c.set_apsr(v);  // APSR_nzcvq
     return;
   }
   if (!c.privileged()) return;  // unprivileged writes to special registers are ignored
@@ -303,12 +319,12 @@ inline void h_msr(Core& c, const Insn& i) {
   c.poke_attention();
 }
 
-// CPSIE/CPSID: imm bit 0 = F, bit 1 = I, ra = 1 to disable.
 inline void h_cps(Core& c, const Insn& i) {
+  const ChangeState& o = i.change_state();
   if (!c.privileged()) return;
-  if (i.imm & 2) c.primask = i.ra;
-  if (i.imm & 1) {
-    if (!i.ra)
+  if (o.primask) c.primask = o.disable;
+  if (o.faultmask) {
+    if (!o.disable)
       c.faultmask = false;
     else if (c.execution_priority() > -1)
       c.faultmask = true;
