@@ -187,11 +187,14 @@ void x16_shift_reg(const Fields& f, Insn& d) {
 void x16_mul(const Fields& f, Insn& d) {  // MULS Rdm, Rn, Rdm
   multiply(d, f('d'), f('n'), f('d'), 0, !f.in_it, f.in_it ? T(h_mul<false>) : T(h_mul<true>));
 }
-// ADD/CMP/MOV with high registers: Rdn is D:ddd.
+// ADD/CMP/MOV with high registers: Rdn is D:ddd. ADD Rdm, SP, Rdm (SP
+// plus register) takes SP as its first operand, as the architecture writes it.
 template <Op op>
 void x16_hireg(const Fields& f, Insn& d) {
   const unsigned rdn = f('D') << 3 | f('d');
-  dp_register<op>(d, op == Op::CMP ? 0 : rdn, op == Op::MOV ? 0 : rdn, f('m'), Sh::None, 0, op == Op::CMP);
+  const bool sp_plus = op == Op::ADD && f('m') == 13;
+  const unsigned rn = sp_plus ? 13 : rdn, rm = sp_plus ? rdn : f('m');
+  dp_register<op>(d, op == Op::CMP ? 0 : rdn, op == Op::MOV ? 0 : rn, rm, Sh::None, 0, op == Op::CMP);
 }
 template <Handler h>
 void x16_bx(const Fields& f, Insn& d) {
