@@ -40,8 +40,21 @@ Board::Board(BoardConfig config)
   rcc().set_nmi_listener([this](bool high) { machine_.cpu().set_nmi_line(high); });
   set_crystal(config_.crystal);
   set_crystal_startup(config_.crystal_startup);
-  for (unsigned port = 1; port <= kSerialPorts; ++port)
+  for (unsigned port = 1; port <= kSerialPorts; ++port) {
+    // The adapter's receive input pulls its line up; its transmitter idles high.
+    const SerialPinSet adapter = adapter_pins(port);
+    gpio(adapter.tx.port).drive(adapter.tx.pin, Gpio::Drive::High);
+    gpio(adapter.rx.port).drive(adapter.rx.pin, Gpio::Drive::High);
     usart(port).add_tx_sink([this, port](const Usart::TxFrame& f) { on_byte_sent(port, f); });
+    usart(port).add_line_listener([this, port] { watch_adapter_line(port); });
+  }
+  for (unsigned g = 0; g < 7; ++g)
+    gpio(g).add_level_listener([this, g](std::uint16_t, std::uint16_t changed) {
+      for (unsigned port = 1; port <= kSerialPorts; ++port) {
+        const PinId tx = adapter_pins(port).tx;
+        if (tx.port == g && (changed >> tx.pin & 1)) watch_adapter_line(port);
+      }
+    });
   machine_.set_sleep_handler([this](bool wfe, bool deep) { on_sleep(wfe, deep); });
   machine_.set_wake_handler([this] { on_wake(); });
   machine_.set_reset_request_handler([this] { system_reset(ResetCause::Software); });
@@ -65,7 +78,7 @@ void Board::state(Archive& ar) {
   else
     machine_.save(ar);
   ar(*periph_, config_, sram_state_, backup_powered_, standby_, stop_, core_powered_, irq_levels_,
-     tamper_pulses_, tamper_level_, reset_times_, sent_, sent_count_, byte_triggers_, rx_line_free_, pending_rx_, next_rx_,
+     tamper_pulses_, tamper_level_, reset_times_, sent_, sent_count_, unreadable_frame_, byte_triggers_, rx_line_free_, pending_rx_, next_rx_,
      exceptions_before_, exceptions_base_, deepest_before_, resets_);
 }
 
@@ -437,7 +450,17 @@ const char* to_string(BoardSignal signal) {
   return "?";
 }
 
+// While a frame goes out, the adapter follows the level of its TX pin: a
+// moment where the pin differs from the port's TX line spoils the frame.
+void Board::watch_adapter_line(unsigned port) {
+  const Usart& u = usart(port);
+  if (!u.transmitting()) return;
+  const PinId tx = adapter_pins(port).tx;
+  if (gpio(tx.port).level(tx.pin) != u.tx_level()) unreadable_frame_[port - 1] = u.tx_frame_start();
+}
+
 void Board::on_byte_sent(unsigned port, const Usart::TxFrame& frame) {
+  if (unreadable_frame_[port - 1] == frame.start) return;  // the adapter did not see it
   const ConsoleByte byte{frame.data, frame.start, frame.end};
   if (keep_sent_) sent_[port - 1].push_back(byte);
   const std::uint64_t count = ++sent_count_[port - 1];

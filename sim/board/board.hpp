@@ -27,6 +27,18 @@
 //                            is kept. NRST or a rising edge on the wake-up
 //                            pin PA0 with PWR_CSR.EWUP set leaves it through
 //                            a system reset with SBF set (and WUF for the pin).
+//
+// Serial adapters: each port has one, wired to the port's TX and RX pins
+// out of reset (USART1: PA9 and PA10, serial_pins.hpp). The adapter's
+// receive input pulls the TX pin up (so an undriven or open-drain pin idles
+// high) and its transmitter holds the RX pin high between frames. An adapter sees
+// only what its TX pin carries: a character counts as sent (sent(), the
+// byte sinks, the report) only when the pin followed the port's TX line for
+// the whole frame, so a port whose pin is not an alternate-function output,
+// or that is remapped to other pins, sends nothing the adapter can read
+// (it decodes nothing from such a line). Characters the adapter sends go
+// into the RX pin and reach the port only while that pin is a digital input
+// and the port is not remapped away from it.
 #pragma once
 
 #include <array>
@@ -148,6 +160,9 @@ class Board : private EventTarget {
   void set_wakeup_pin(bool high);
   void wakeup_pulse(Picos at, Picos width);
 
+  // The pins each port's adapter is wired to (its TX, RX, CTS and RTS pins
+  // out of reset).
+  static SerialPinSet adapter_pins(unsigned port) { return default_serial_pins(port); }
   // Characters arriving on a port's RX line, back to back from `at`.
   void receive(unsigned port, std::string_view bytes, Picos at);
 
@@ -252,6 +267,7 @@ class Board : private EventTarget {
   void on_sleep(bool wfe, bool deep);
   void enter_standby();
   void on_byte_sent(unsigned port, const Usart::TxFrame& frame);
+  void watch_adapter_line(unsigned port);
   void fill_sram();
   void core_reset();
   void fold_statistics();
@@ -276,6 +292,8 @@ class Board : private EventTarget {
   std::vector<Picos> reset_times_;  // scheduled resets and power cycles still to come
   std::array<std::vector<ConsoleByte>, kSerialPorts> sent_;
   std::array<std::uint64_t, kSerialPorts> sent_count_{};
+  // Start of the frame each adapter could not follow on its TX pin (kNever: none).
+  std::array<Picos, kSerialPorts> unreadable_frame_{kNever, kNever, kNever, kNever, kNever};
   bool keep_sent_ = true;
   std::array<std::vector<ByteSink>, kSerialPorts> sinks_;
   std::array<std::vector<ByteSink>, kSerialPorts> rx_sinks_;

@@ -3,24 +3,25 @@
 namespace varnok {
 namespace {
 
-using namespace regs::access;
+using namespace flash_fields;
+using FI = FlashInterface;
 
-constexpr std::uint32_t kLatency = 0x3, kPrftbe = 1u << 4, kPrftbs = 1u << 5;
+constexpr std::uint32_t kLatency = LATENCY.mask(), kPrftbe = PRFTBE.mask(), kPrftbs = PRFTBS.mask();
 
 const regs::Layout& flash_layout() {
   static const regs::Layout layout = {
-      {"ACR", 0x00, 32, 0x30, {{"LATENCY", 0, 2, RW}, {"HLFCYA", 3, 1, RW}, {"PRFTBE", 4, 1, RW}, {"PRFTBS", 5, 1, RO}}},
-      {"KEYR", 0x04, 32, 0, {{"FKEYR", 0, 32, WO}}},
-      {"OPTKEYR", 0x08, 32, 0, {{"OPTKEYR", 0, 32, WO}}},
-      {"SR", 0x0C, 32, 0, {{"BSY", 0, 1, RO}, {"PGERR", 2, 1, RO}, {"WRPRTERR", 4, 1, RO}, {"EOP", 5, 1, RO}}},
-      {"CR", 0x10, 32, 0x80, {{"LOCK", 7, 1, RO}}},
-      {"AR", 0x14, 32, 0, {{"FAR", 0, 32, WO}}},
-      {"OBR", 0x1C, 32, 0x03FF'FFFC, {{"OBR", 0, 32, RO}}},
-      {"WRPR", 0x20, 32, 0xFFFF'FFFF, {{"WRP", 0, 32, RO}}},
-      {"KEYR2", 0x44, 32, 0, {{"FKEYR", 0, 32, WO}}},
-      {"SR2", 0x4C, 32, 0, {{"BSY", 0, 1, RO}, {"PGERR", 2, 1, RO}, {"WRPRTERR", 4, 1, RO}, {"EOP", 5, 1, RO}}},
-      {"CR2", 0x50, 32, 0x80, {{"LOCK", 7, 1, RO}}},
-      {"AR2", 0x54, 32, 0, {{"FAR", 0, 32, WO}}},
+      {"ACR", FI::ACR, 32, PRFTBE.mask() | PRFTBS.mask(), {LATENCY, HLFCYA, PRFTBE, PRFTBS}},
+      {"KEYR", FI::KEYR, 32, 0, {FKEYR}},
+      {"OPTKEYR", FI::OPTKEYR, 32, 0, {OPTKEYR}},
+      {"SR", FI::SR, 32, 0, {BSY, PGERR, WRPRTERR, EOP}},
+      {"CR", FI::CR, 32, LOCK.mask(), {LOCK}},
+      {"AR", FI::AR, 32, 0, {AR_FAR}},
+      {"OBR", FI::OBR, 32, 0x03FF'FFFC, {OBR}},
+      {"WRPR", FI::WRPR, 32, 0xFFFF'FFFF, {WRP}},
+      {"KEYR2", FI::KEYR2, 32, 0, {FKEYR}},
+      {"SR2", FI::SR2, 32, 0, {BSY, PGERR, WRPRTERR, EOP}},
+      {"CR2", FI::CR2, 32, LOCK.mask(), {LOCK}},
+      {"AR2", FI::AR2, 32, 0, {AR_FAR}},
   };
   return layout;
 }

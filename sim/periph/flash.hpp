@@ -15,6 +15,21 @@
 
 namespace varnok {
 
+// The fields of the FLASH registers (SR and CR serve both banks: SR2, CR2).
+namespace flash_fields {
+using regs::Field;
+using namespace regs::access;
+// ACR
+inline constexpr Field LATENCY{"LATENCY", 0, 2, RW}, HLFCYA{"HLFCYA", 3, 1, RW}, PRFTBE{"PRFTBE", 4, 1, RW},
+                       PRFTBS{"PRFTBS", 5, 1, RO};
+// KEYR, OPTKEYR, AR (FAR: a system header defines FAR), OBR, WRPR
+inline constexpr Field FKEYR{"FKEYR", 0, 32, WO}, OPTKEYR{"OPTKEYR", 0, 32, WO}, AR_FAR{"FAR", 0, 32, WO},
+                       OBR{"OBR", 0, 32, RO}, WRP{"WRP", 0, 32, RO};
+// SR, CR
+inline constexpr Field BSY{"BSY", 0, 1, RO}, PGERR{"PGERR", 2, 1, RO}, WRPRTERR{"WRPRTERR", 4, 1, RO},
+                       EOP{"EOP", 5, 1, RO}, LOCK{"LOCK", 7, 1, RO};
+}  // namespace flash_fields
+
 class FlashInterface final : public regs::RegisterFile {
  public:
   enum Reg : std::uint32_t { ACR = 0x00, KEYR = 0x04, OPTKEYR = 0x08, SR = 0x0C, CR = 0x10, AR = 0x14, OBR = 0x1C,

@@ -6,62 +6,49 @@
 namespace varnok {
 namespace {
 
-using namespace regs::access;
 using regs::Field;
 using regs::Layout;
 
-constexpr std::uint32_t kLckk = 1u << 16;
+constexpr std::uint32_t kLckk = gpio_fields::LCKK.mask();
 
-// MODEn/CNFn field names for the pins of one configuration register.
 std::vector<Field> config_fields(unsigned first_pin) {
-  static std::deque<std::string> names;  // the fields view these strings (a deque keeps them in place)
   std::vector<Field> fields;
-  for (unsigned i = 0; i < 8; ++i) {
-    names.push_back("MODE" + std::to_string(first_pin + i));
-    names.push_back("CNF" + std::to_string(first_pin + i));
-  }
-  const std::size_t at = names.size() - 16;
-  for (unsigned i = 0; i < 8; ++i) {
-    fields.push_back({names[at + 2 * i], static_cast<std::uint8_t>(4 * i), 2, RW});
-    fields.push_back({names[at + 2 * i + 1], static_cast<std::uint8_t>(4 * i + 2), 2, RW});
+  for (unsigned pin = first_pin; pin < first_pin + 8; ++pin) {
+    fields.push_back(gpio_fields::MODE[pin]);
+    fields.push_back(gpio_fields::CNF[pin]);
   }
   return fields;
 }
 
 const Layout& gpio_layout() {
+  using namespace gpio_fields;
   static const Layout layout = {
-      {"CRL", 0x00, 32, 0x4444'4444, config_fields(0)},
-      {"CRH", 0x04, 32, 0x4444'4444, config_fields(8)},
-      {"IDR", 0x08, 32, 0, {{"IDR", 0, 16, RO}}},
-      {"ODR", 0x0C, 32, 0, {{"ODR", 0, 16, RW}}},
-      {"BSRR", 0x10, 32, 0, {{"BS", 0, 16, ACT}, {"BR", 16, 16, ACT}}},
-      {"BRR", 0x14, 32, 0, {{"BR", 0, 16, ACT}}},
-      {"LCKR", 0x18, 32, 0, {{"LCK", 0, 16, RW}, {"LCKK", 16, 1, RO}}},
-      {"PUPDEN", 0x30, 32, 0, {{"PU", 0, 16, RW}, {"PD", 16, 16, RW}}},
-      {"PUPDLOCK", 0x34, 32, 0, {{"KEY", 0, 32, WO}}},
+      {"CRL", Gpio::CRL, 32, 0x4444'4444, config_fields(0)},
+      {"CRH", Gpio::CRH, 32, 0x4444'4444, config_fields(8)},
+      {"IDR", Gpio::IDR, 32, 0, {IDR}},
+      {"ODR", Gpio::ODR, 32, 0, {ODR}},
+      {"BSRR", Gpio::BSRR, 32, 0, {BS, BR_HIGH}},
+      {"BRR", Gpio::BRR, 32, 0, {BR}},
+      {"LCKR", Gpio::LCKR, 32, 0, {LCK, LCKK}},
+      {"PUPDEN", Gpio::PUPDEN, 32, 0, {PU, PD}},
+      {"PUPDLOCK", Gpio::PUPDLOCK, 32, 0, {KEY}},
   };
   return layout;
 }
 
 const Layout& afio_layout() {
+  using namespace afio_fields;
   static const Layout layout = {
-      {"EVCR", 0x00, 32, 0, {{"PIN", 0, 4, RW}, {"PORT", 4, 3, RW}, {"EVOE", 7, 1, RW}}},
-      {"MAPR", 0x04, 32, 0,
-       {{"SPI1_REMAP", 0, 1, RW}, {"I2C1_REMAP", 1, 1, RW}, {"USART1_REMAP", 2, 1, RW},
-        {"USART2_REMAP", 3, 1, RW}, {"USART3_REMAP", 4, 2, RW}, {"TIM1_REMAP", 6, 2, RW},
-        {"TIM2_REMAP", 8, 2, RW}, {"TIM3_REMAP", 10, 2, RW}, {"TIM4_REMAP", 12, 1, RW},
-        {"CAN_REMAP", 13, 2, RW}, {"PD01_REMAP", 15, 1, RW}, {"TIM5CH4_IREMAP", 16, 1, RW},
-        {"ADC1_ETRGINJ_REMAP", 17, 1, RW}, {"ADC1_ETRGREG_REMAP", 18, 1, RW},
-        {"ADC2_ETRGINJ_REMAP", 19, 1, RW}, {"ADC2_ETRGREG_REMAP", 20, 1, RW}, {"MII_RMII_SEL", 23, 1, RW},
-        {"SWJ_CFG", 24, 3, WO}, {"SPI3_REMAP", 28, 1, RW}, {"TIM2ITR1_IREMAP", 29, 1, RW},
-        {"PTP_PPS_REMAP", 30, 1, RW}}},
-      {"EXTICR1", 0x08, 32, 0, {{"EXTI0", 0, 4, RW}, {"EXTI1", 4, 4, RW}, {"EXTI2", 8, 4, RW}, {"EXTI3", 12, 4, RW}}},
-      {"EXTICR2", 0x0C, 32, 0, {{"EXTI4", 0, 4, RW}, {"EXTI5", 4, 4, RW}, {"EXTI6", 8, 4, RW}, {"EXTI7", 12, 4, RW}}},
-      {"EXTICR3", 0x10, 32, 0,
-       {{"EXTI8", 0, 4, RW}, {"EXTI9", 4, 4, RW}, {"EXTI10", 8, 4, RW}, {"EXTI11", 12, 4, RW}}},
-      {"EXTICR4", 0x14, 32, 0,
-       {{"EXTI12", 0, 4, RW}, {"EXTI13", 4, 4, RW}, {"EXTI14", 8, 4, RW}, {"EXTI15", 12, 4, RW}}},
-      {"MAPR2", 0x1C, 32, 0, {{"REMAP", 0, 14, RW}, {"FSMC_MAP", 30, 2, RW}}},
+      {"EVCR", Afio::EVCR, 32, 0, {PIN, PORT, EVOE}},
+      {"MAPR", Afio::MAPR, 32, 0,
+       {SPI1_REMAP, I2C1_REMAP, USART1_REMAP, USART2_REMAP, USART3_REMAP, TIM1_REMAP, TIM2_REMAP, TIM3_REMAP,
+        TIM4_REMAP, CAN_REMAP, PD01_REMAP, TIM5CH4_IREMAP, ADC1_ETRGINJ_REMAP, ADC1_ETRGREG_REMAP,
+        ADC2_ETRGINJ_REMAP, ADC2_ETRGREG_REMAP, MII_RMII_SEL, SWJ_CFG, SPI3_REMAP, TIM2ITR1_IREMAP, PTP_PPS_REMAP}},
+      {"EXTICR1", Afio::EXTICR1, 32, 0, {EXTI[0], EXTI[1], EXTI[2], EXTI[3]}},
+      {"EXTICR2", Afio::EXTICR2, 32, 0, {EXTI[4], EXTI[5], EXTI[6], EXTI[7]}},
+      {"EXTICR3", Afio::EXTICR3, 32, 0, {EXTI[8], EXTI[9], EXTI[10], EXTI[11]}},
+      {"EXTICR4", Afio::EXTICR4, 32, 0, {EXTI[12], EXTI[13], EXTI[14], EXTI[15]}},
+      {"MAPR2", Afio::MAPR2, 32, 0, {REMAP, FSMC_MAP}},
   };
   return layout;
 }
@@ -69,8 +56,8 @@ const Layout& afio_layout() {
 // Nibble masks, within CRL (pins 0-7) or CRH (pins 8-15), of the given pins.
 std::uint32_t config_mask(std::uint16_t pins, unsigned first_pin) {
   std::uint32_t mask = 0;
-  for (unsigned i = 0; i < 8; ++i)
-    if (pins & (1u << (first_pin + i))) mask |= 0xFu << (4 * i);
+  for (unsigned pin = first_pin; pin < first_pin + 8; ++pin)
+    if (pins & (1u << pin)) mask |= gpio_fields::MODE[pin].mask() | gpio_fields::CNF[pin].mask();
   return mask;
 }
 
@@ -100,10 +87,15 @@ void Gpio::reset(ResetKind kind) {
 
 unsigned Gpio::config(unsigned pin) const {
   const std::uint32_t reg = value(pin < 8 ? CRL : CRH);
-  return (reg >> (4 * (pin & 7))) & 0xF;
+  return gpio_fields::CNF[pin].get(reg) << 2 | gpio_fields::MODE[pin].get(reg);
 }
 
 bool Gpio::is_output(unsigned pin) const { return (config(pin) & 0x3) != 0; }
+
+bool Gpio::is_digital_input(unsigned pin) const {
+  const unsigned cfg = config(pin);
+  return (cfg & 0x3) == 0 && (cfg >> 2) != 0;
+}
 
 bool Gpio::level(unsigned pin) const {
   const unsigned cfg = config(pin);
@@ -138,19 +130,21 @@ void Gpio::drive(unsigned pin, Drive d) {
 }
 
 void Gpio::set_alternate_level(unsigned pin, bool high) {
+  if (((alternate_ >> pin) & 1u) == (high ? 1u : 0u)) return;
   alternate_ = static_cast<std::uint16_t>(high ? (alternate_ | (1u << pin)) : (alternate_ & ~(1u << pin)));
   notify();
 }
 
-void Gpio::add_level_listener(std::function<void(std::uint16_t)> listener) {
+void Gpio::add_level_listener(LevelListener listener) {
   listeners_.push_back(std::move(listener));
 }
 
 void Gpio::notify() {
   const std::uint16_t now = levels();
-  if (now == last_levels_) return;
+  const std::uint16_t changed = now ^ last_levels_;
+  if (!changed) return;
   last_levels_ = now;
-  for (auto& l : listeners_) l(now);
+  for (auto& l : listeners_) l(now, changed);
 }
 
 std::uint32_t Gpio::current(std::uint32_t reg, std::uint32_t v) const {
@@ -229,20 +223,29 @@ void Gpio::written(const regs::WriteEvent& e) {
 
 Afio::Afio(PeripheralContext ctx) : RegisterFile("AFIO", afio_layout()) { (void)ctx; }
 
+unsigned Afio::exti_port(unsigned line) const {
+  line &= 15;
+  return afio_fields::EXTI[line].get(value(EXTICR1 + 4 * (line / 4)));
+}
+
+std::uint32_t Afio::mapr() const { return value(MAPR) & ~afio_fields::SWJ_CFG.mask(); }
+
+void Afio::add_remap_listener(std::function<void()> listener) { remap_listeners_.push_back(std::move(listener)); }
+
 void Afio::reset(ResetKind kind) {
   if (kind == ResetKind::BackupDomain) return;
   RegisterFile::reset(kind);
   swj_cfg_ = 0;
-}
-
-unsigned Afio::exti_port(unsigned line) const {
-  return (value(EXTICR1 + 4 * ((line & 15) / 4)) >> (4 * (line & 3))) & 0xF;
+  for (auto& l : remap_listeners_) l();
 }
 
 void Afio::written(const regs::WriteEvent& e) {
-  if (e.reg != MAPR || !(e.written & 0x0700'0000u)) return;
+  if (e.reg != MAPR) return;
+  if (e.changed(~afio_fields::SWJ_CFG.mask()))
+    for (auto& l : remap_listeners_) l();
+  if (!(e.written & afio_fields::SWJ_CFG.mask())) return;
   // Only the four defined debug-port settings take effect.
-  const unsigned swj = (e.after >> 24) & 0x7;
+  const unsigned swj = afio_fields::SWJ_CFG.get(e.after);
   if (swj == 0 || swj == 1 || swj == 2 || swj == 4) swj_cfg_ = swj;
 }
 

@@ -31,10 +31,75 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "periph/regs.hpp"
 
 namespace varnok {
+
+// The fields of the GPIO and AFIO registers.
+namespace gpio_fields {
+using regs::Field;
+using namespace regs::access;
+namespace detail {
+inline constexpr std::string_view kModeNames[16] = {"MODE0", "MODE1", "MODE2",  "MODE3",  "MODE4",  "MODE5",
+                                                    "MODE6", "MODE7", "MODE8",  "MODE9",  "MODE10", "MODE11",
+                                                    "MODE12", "MODE13", "MODE14", "MODE15"};
+inline constexpr std::string_view kCnfNames[16] = {"CNF0", "CNF1", "CNF2",  "CNF3",  "CNF4",  "CNF5",
+                                                   "CNF6", "CNF7", "CNF8",  "CNF9",  "CNF10", "CNF11",
+                                                   "CNF12", "CNF13", "CNF14", "CNF15"};
+constexpr std::array<Field, 16> per_pin(const std::string_view (&names)[16], std::uint8_t lsb) {
+  std::array<Field, 16> fields{};
+  for (unsigned pin = 0; pin < 16; ++pin)
+    fields[pin] = Field{names[pin], static_cast<std::uint8_t>(4 * (pin & 7) + lsb), 2, RW};
+  return fields;
+}
+}  // namespace detail
+// CRL (pins 0-7) and CRH (pins 8-15): MODE[n] and CNF[n] of pin n, within its register.
+inline constexpr std::array<Field, 16> MODE = detail::per_pin(detail::kModeNames, 0);
+inline constexpr std::array<Field, 16> CNF = detail::per_pin(detail::kCnfNames, 2);
+// IDR, ODR, BSRR, BRR, LCKR, PUPDEN, PUPDLOCK
+inline constexpr Field IDR{"IDR", 0, 16, RO}, ODR{"ODR", 0, 16, RW};
+inline constexpr Field BS{"BS", 0, 16, ACT}, BR_HIGH{"BR", 16, 16, ACT}, BR{"BR", 0, 16, ACT};
+inline constexpr Field LCK{"LCK", 0, 16, RW}, LCKK{"LCKK", 16, 1, RO};
+inline constexpr Field PU{"PU", 0, 16, RW}, PD{"PD", 16, 16, RW}, KEY{"KEY", 0, 32, WO};
+}  // namespace gpio_fields
+
+namespace afio_fields {
+using regs::Field;
+using namespace regs::access;
+// EVCR
+inline constexpr Field PIN{"PIN", 0, 4, RW}, PORT{"PORT", 4, 3, RW}, EVOE{"EVOE", 7, 1, RW};
+// MAPR
+inline constexpr Field SPI1_REMAP{"SPI1_REMAP", 0, 1, RW}, I2C1_REMAP{"I2C1_REMAP", 1, 1, RW},
+                       USART1_REMAP{"USART1_REMAP", 2, 1, RW}, USART2_REMAP{"USART2_REMAP", 3, 1, RW},
+                       USART3_REMAP{"USART3_REMAP", 4, 2, RW}, TIM1_REMAP{"TIM1_REMAP", 6, 2, RW},
+                       TIM2_REMAP{"TIM2_REMAP", 8, 2, RW}, TIM3_REMAP{"TIM3_REMAP", 10, 2, RW},
+                       TIM4_REMAP{"TIM4_REMAP", 12, 1, RW}, CAN_REMAP{"CAN_REMAP", 13, 2, RW},
+                       PD01_REMAP{"PD01_REMAP", 15, 1, RW}, TIM5CH4_IREMAP{"TIM5CH4_IREMAP", 16, 1, RW},
+                       ADC1_ETRGINJ_REMAP{"ADC1_ETRGINJ_REMAP", 17, 1, RW},
+                       ADC1_ETRGREG_REMAP{"ADC1_ETRGREG_REMAP", 18, 1, RW},
+                       ADC2_ETRGINJ_REMAP{"ADC2_ETRGINJ_REMAP", 19, 1, RW},
+                       ADC2_ETRGREG_REMAP{"ADC2_ETRGREG_REMAP", 20, 1, RW}, MII_RMII_SEL{"MII_RMII_SEL", 23, 1, RW},
+                       SWJ_CFG{"SWJ_CFG", 24, 3, WO}, SPI3_REMAP{"SPI3_REMAP", 28, 1, RW},
+                       TIM2ITR1_IREMAP{"TIM2ITR1_IREMAP", 29, 1, RW}, PTP_PPS_REMAP{"PTP_PPS_REMAP", 30, 1, RW};
+// EXTICR1..4: EXTI[n] selects the port of line n, within its register.
+namespace detail {
+inline constexpr std::string_view kExtiNames[16] = {"EXTI0", "EXTI1", "EXTI2",  "EXTI3",  "EXTI4",  "EXTI5",
+                                                    "EXTI6", "EXTI7", "EXTI8",  "EXTI9",  "EXTI10", "EXTI11",
+                                                    "EXTI12", "EXTI13", "EXTI14", "EXTI15"};
+constexpr std::array<Field, 16> exti_fields() {
+  std::array<Field, 16> fields{};
+  for (unsigned line = 0; line < 16; ++line)
+    fields[line] = Field{kExtiNames[line], static_cast<std::uint8_t>(4 * (line & 3)), 4, RW};
+  return fields;
+}
+}  // namespace detail
+inline constexpr std::array<Field, 16> EXTI = detail::exti_fields();
+// MAPR2
+inline constexpr Field REMAP{"REMAP", 0, 14, RW}, FSMC_MAP{"FSMC_MAP", 30, 2, RW};
+}  // namespace afio_fields
 
 class Gpio final : public regs::RegisterFile {
  public:
@@ -60,11 +125,14 @@ class Gpio final : public regs::RegisterFile {
   bool level(unsigned pin) const;
   std::uint16_t levels() const;
   bool is_output(unsigned pin) const;          // MODE != 00
+  bool is_digital_input(unsigned pin) const;   // input floating or with pull (not analog)
   unsigned config(unsigned pin) const;         // the pin's 4-bit CNF:MODE field
   std::uint16_t locked_pins() const { return lock_active_ ? locked_ : 0; }
   bool forced_pull_on() const { return forced_pull_; }
-  // Told the pin levels after every software write that may change them.
-  void add_level_listener(std::function<void(std::uint16_t levels)> listener);
+  // Told the pin levels, and which of them changed, whenever one changes:
+  // through software, the outside's drive or an alternate function's output.
+  using LevelListener = std::function<void(std::uint16_t levels, std::uint16_t changed)>;
+  void add_level_listener(LevelListener listener);
 
  protected:
   void written(const regs::WriteEvent& e) override;
@@ -85,7 +153,7 @@ class Gpio final : public regs::RegisterFile {
   std::uint16_t lock_pins_ = 0;
   std::uint16_t locked_ = 0;
   bool lock_active_ = false;
-  std::vector<std::function<void(std::uint16_t)>> listeners_;
+  std::vector<LevelListener> listeners_;
   std::uint16_t last_levels_ = 0;
 
  public:
@@ -109,13 +177,16 @@ class Afio final : public regs::RegisterFile {
 
   unsigned swj_cfg() const { return swj_cfg_; }           // last valid SWJ_CFG written
   unsigned exti_port(unsigned line) const;                // 0 = A .. 6 = G
-  std::uint32_t mapr() const { return value(MAPR) & ~0x0F00'0000u; }
+  std::uint32_t mapr() const;  // without SWJ_CFG
+  // Told when a remap field may have changed (a MAPR write, a reset).
+  void add_remap_listener(std::function<void()> listener);
 
  protected:
   void written(const regs::WriteEvent& e) override;
 
  private:
   unsigned swj_cfg_ = 0;
+  std::vector<std::function<void()>> remap_listeners_;
 
  public:
   template <class Archive>

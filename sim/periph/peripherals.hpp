@@ -17,6 +17,7 @@
 #include "periph/gpio.hpp"
 #include "periph/pwr.hpp"
 #include "periph/rcc.hpp"
+#include "periph/serial_pins.hpp"
 #include "periph/register_map.hpp"
 #include "periph/unmodelled.hpp"
 #include "periph/usart.hpp"
@@ -38,6 +39,8 @@ class Peripherals {
 
   Gpio& gpio(unsigned port) { return gpio_[port]; }  // 0 = GPIOA
   Usart& usart(unsigned n) { return usart_[n - 1]; }  // 1 = USART1 .. 5 = UART5
+  // The serial ports' signals on their pins (stateless: it follows MAPR).
+  SerialPins& serial_pins() { return serial_pins_; }
   // Registers and fields by name ("USART1.SR", "RCC.CFGR.SW") and address.
   const regs::RegisterMap& registers() const { return registers_; }
 
@@ -57,6 +60,7 @@ class Peripherals {
 
   std::array<Gpio, 7> gpio_;
   std::array<Usart, 5> usart_;
+  SerialPins serial_pins_{afio, gpio_, usart_};
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled_;
   std::vector<regs::RegisterFile*> models_;
   regs::RegisterMap registers_;

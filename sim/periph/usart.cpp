@@ -63,11 +63,12 @@ Usart::Usart(PeripheralContext ctx, const UsartPort& port)
 
 Usart::~Usart() { ctx_.scheduler.remove_target(target_); }
 
-void Usart::on_event(std::uint16_t kind, std::uint64_t) {
+void Usart::on_event(std::uint16_t kind, std::uint64_t arg) {
   switch (static_cast<Event>(kind)) {
     case Event::TxFrameDone: return tx_frame_done();
     case Event::RxFrameDone: return rx_frame_done();
     case Event::Idle: return idle_detected();
+    case Event::TxEdge: return tx_edge(static_cast<unsigned>(arg));
     case Event::BreakSent:
       break_event_ = 0;
       set_bits(CR1, kSbk, false);  // the break frame has gone out
@@ -80,7 +81,7 @@ Scheduler::EventId Usart::schedule(Picos when, Event kind) {
 }
 
 void Usart::cancel_all() {
-  for (Scheduler::EventId* id : {&tx_event_, &break_event_, &rx_event_, &idle_event_})
+  for (Scheduler::EventId* id : {&tx_event_, &break_event_, &rx_event_, &idle_event_, &edge_event_})
     if (*id) ctx_.scheduler.cancel(std::exchange(*id, 0));
 }
 
@@ -94,11 +95,25 @@ void Usart::reset(ResetKind kind) {
   rx_line_free_ = 0;
   sr_read_ = false;
   tx_frozen_ = false;
+  tx_next_bit_ = 0;
   running_ = clock_running();
+  set_tx_line(true);
   update_irq();
 }
 
 void Usart::add_tx_sink(TxSink sink) { sinks_.push_back(std::move(sink)); }
+
+void Usart::add_line_listener(std::function<void()> listener) { line_listeners_.push_back(std::move(listener)); }
+
+void Usart::notify_lines() {
+  for (auto& l : line_listeners_) l();
+}
+
+void Usart::set_tx_line(bool high) {
+  if (tx_line_ == high) return;
+  tx_line_ = high;
+  notify_lines();
+}
 
 bool Usart::tx_enabled() const { return test(CR1, kUe) && test(CR1, kTe); }
 bool Usart::rx_enabled() const { return test(CR1, kUe) && test(CR1, kRe); }
@@ -115,32 +130,42 @@ void Usart::clock_changed() {
   if (running == running_) return;
   running_ = running;
   const Picos now = ctx_.scheduler.now();
+  // At most one frame (0.1 s at the slowest divider) times at most 72 MHz: fits in 64 bits.
+  const auto cycles_until = [&](Picos t) { return ((t > now ? t - now : 0) * tx_hz_ + 500'000'000'000u) / 1'000'000'000'000u; };
   if (!running && tx_event_) {  // the frame in progress stands still
     ctx_.scheduler.cancel(std::exchange(tx_event_, 0));
-    const Picos left = current_.end > now ? current_.end - now : 0;
-    // At most one frame (0.1 s at the slowest divider) times at most 72 MHz: fits in 64 bits.
-    tx_cycles_left_ = (left * tx_hz_ + 500'000'000'000u) / 1'000'000'000'000u;
+    tx_cycles_left_ = cycles_until(current_.end);
+    if (edge_event_) {
+      edge_cycles_left_ = cycles_until(edge_at_);
+      ctx_.scheduler.cancel(std::exchange(edge_event_, 0));
+    }
     tx_frozen_ = true;
   } else if (running && tx_frozen_) {  // and goes on at the clock now running
     tx_frozen_ = false;
     tx_hz_ = bus_hz();
     current_.end = now + cycles_to_picos(tx_cycles_left_, tx_hz_);
     tx_event_ = schedule(current_.end, Event::TxFrameDone);
+    if (tx_next_bit_) {
+      edge_at_ = now + cycles_to_picos(edge_cycles_left_, tx_hz_);
+      edge_event_ = ctx_.scheduler.at(edge_at_, target_, static_cast<std::uint16_t>(Event::TxEdge), tx_next_bit_);
+    }
   }
 }
 
-Picos Usart::frame_time() const {
+// Bus cycles per bit.
+std::uint64_t Usart::bit_cycles() const {
   const std::uint32_t brr = value(BRR);
-  std::uint64_t bit_cycles;
   if (test(CR1, kOver8)) {
     const std::uint32_t mantissa = std::max<std::uint32_t>(brr >> 4, 1);
-    bit_cycles = 8ull * mantissa + ((brr >> 4) ? (brr & 0x7) : 0);
-  } else {
-    bit_cycles = std::max<std::uint32_t>(brr, 16);
+    return 8ull * mantissa + ((brr >> 4) ? (brr & 0x7) : 0);
   }
+  return std::max<std::uint32_t>(brr, 16);
+}
+
+Picos Usart::frame_time() const {
   const FrameFormat f = frame_format();
   const unsigned half_bits = 2 * (1 + f.data_bits) + f.stop_half_bits;
-  return cycles_to_picos(half_bits * bit_cycles, 2 * bus_hz());
+  return cycles_to_picos(half_bits * bit_cycles(), 2 * bus_hz());
 }
 
 Usart::FrameFormat Usart::frame_format() const {
@@ -166,13 +191,41 @@ void Usart::load_shift_register(std::uint16_t data, Picos start) {
   shift_busy_ = true;
   tx_hz_ = bus_hz();
   current_ = TxFrame{wire_data(data), start, start + frame_time()};
+  tx_bits_ = frame_format().data_bits;
+  tx_bit_cycles_ = bit_cycles();
   set_bits(SR, kTxe, true);
   set_bits(SR, kTc, false);
   tx_event_ = schedule(current_.end, Event::TxFrameDone);
+  tx_edge(0);  // the start bit begins now
+}
+
+// Bit `bit` of the frame going out: 0 the start bit, then the data bits,
+// then the stop bits.
+bool Usart::tx_bit_level(unsigned bit) const {
+  if (bit == 0) return false;
+  return bit > tx_bits_ || ((current_.data >> (bit - 1)) & 1);
+}
+
+// Bit `bit` begins: the line takes its level, and the next edge is where
+// the level next changes (none after the stop bit's rising edge).
+void Usart::tx_edge(unsigned bit) {
+  edge_event_ = 0;
+  tx_next_bit_ = 0;
+  const bool level = tx_bit_level(bit);
+  set_tx_line(level);
+  unsigned next = bit + 1;
+  while (next <= tx_bits_ && tx_bit_level(next) == level) ++next;
+  if (tx_bit_level(next) == level) return;  // high to the end of the stop bits
+  tx_next_bit_ = next;
+  edge_at_ = ctx_.scheduler.now() + cycles_to_picos((next - bit) * tx_bit_cycles_, tx_hz_);
+  edge_event_ = ctx_.scheduler.at(edge_at_, target_, static_cast<std::uint16_t>(Event::TxEdge), next);
 }
 
 void Usart::tx_frame_done() {
   tx_event_ = 0;
+  if (edge_event_) ctx_.scheduler.cancel(std::exchange(edge_event_, 0));
+  tx_next_bit_ = 0;
+  set_tx_line(true);
   shift_busy_ = false;
   const TxFrame frame = current_;
   for (auto& sink : sinks_) sink(frame);
@@ -201,7 +254,7 @@ void Usart::rx_frame_done() {
   rx_event_ = 0;
   const RxFrame frame = rx_queue_.front();
   rx_queue_.pop_front();
-  const bool received = rx_enabled() && running_;
+  const bool received = rx_enabled() && running_ && (!rx_connected_ || rx_connected_());
   if (received) {
     if (test(SR, kRxne)) {
       set_bits(SR, kOre, true);  // the new character is lost

@@ -45,6 +45,14 @@
 //  * GTPR exists on all five ports, as the device header's layout has it;
 //    its prescaler and guard time are register-only (no IrDA or smartcard).
 //
+// Lines: the TX output follows each frame bit by bit (idle high, start bit
+// low, data bits LSB first, stop bits high), changing level at the exact
+// bit edges, so a pin that carries it reads what a scope would show. Each
+// level change of TX or RTS is told to the line listeners (the pin routing,
+// serial_pins.hpp). From the routing come the inputs: a frame on RX lands
+// only while its pin reaches the receiver, and CTS is the level of the
+// port's CTS pin (high, inactive, while nothing is wired).
+//
 // Interrupt line (level): TXE&TXEIE | TC&TCIE | (RXNE|ORE)&RXNEIE |
 // IDLE&IDLEIE | PE&PEIE | LBD&LBDIE | CTS&CTSIE | (FE|NE|ORE)&EIE.
 #pragma once
@@ -133,6 +141,21 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   const UsartPort& port() const { return port_; }
   void add_tx_sink(TxSink sink);
 
+  // ---- lines ----------------------------------------------------------------
+  bool tx_level() const { return tx_line_; }
+  // The RTS output (low = ready to receive); high while flow control is off.
+  bool rts_level() const { return rts_line_; }
+  // Told after TX or RTS changed level.
+  void add_line_listener(std::function<void()> listener);
+  // Where the inputs come from (the pin routing sets them; a port on its own
+  // receives every frame and sees CTS high): whether a frame arriving on RX
+  // reaches the receiver now, and the level of the CTS pin (low = clear to send).
+  void set_rx_connected(std::function<bool()> connected) { rx_connected_ = std::move(connected); }
+  void set_cts_source(std::function<bool()> level) { cts_source_ = std::move(level); }
+  bool cts_level() const { return cts_source_ ? cts_source_() : true; }
+  // Called by the routing when the CTS pin changes level (flow control acts on it).
+  void cts_changed() {}
+
   // A frame arriving on RX whose start bit begins at `start` (not before
   // now; later than the previous frame's end when queued behind it).
   // `errors` may carry PE, FE and NE to report with the character.
@@ -149,6 +172,7 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   };
   FrameFormat frame_format() const;
   bool transmitting() const { return shift_busy_; }
+  Picos tx_frame_start() const { return current_.start; }  // of the frame going out
   void clock_changed() override;
   bool irq_level() const { return irq_.level(); }
 
@@ -170,13 +194,18 @@ class Usart final : public regs::RegisterFile, private EventTarget {
       ar(data, end, errors);
     }
   };
-  enum class Event : std::uint16_t { TxFrameDone, RxFrameDone, Idle, BreakSent };
+  enum class Event : std::uint16_t { TxFrameDone, RxFrameDone, Idle, BreakSent, TxEdge };
   void on_event(std::uint16_t kind, std::uint64_t arg) override;
   Scheduler::EventId schedule(Picos when, Event kind);
   bool tx_enabled() const;
   bool rx_enabled() const;
   std::uint64_t bus_hz() const;
   bool clock_running() const;
+  std::uint64_t bit_cycles() const;
+  bool tx_bit_level(unsigned bit) const;
+  void tx_edge(unsigned bit);
+  void set_tx_line(bool high);
+  void notify_lines();
   std::uint16_t wire_data(std::uint16_t data) const;
   void load_shift_register(std::uint16_t data, Picos start);
   void tx_frame_done();
@@ -190,6 +219,18 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   UsartPort port_;
   regs::IrqLine irq_;
   std::vector<TxSink> sinks_;
+  std::vector<std::function<void()>> line_listeners_;
+  std::function<bool()> rx_connected_;
+  std::function<bool()> cts_source_;
+  // lines
+  bool tx_line_ = true;
+  bool rts_line_ = true;
+  unsigned tx_bits_ = 8;              // data bits (parity included) of the frame going out
+  std::uint64_t tx_bit_cycles_ = 16;  // its bit time in bus cycles
+  unsigned tx_next_bit_ = 0;          // the bit the next edge starts (0: no edge to come)
+  Scheduler::EventId edge_event_ = 0;
+  Picos edge_at_ = 0;                 // when it falls due
+  std::uint64_t edge_cycles_left_ = 0;  // of a frozen frame: bus cycles to its next edge
   // transmit
   std::uint16_t tdr_ = 0;
   bool shift_busy_ = false;
@@ -215,7 +256,8 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   void state(Archive& ar) {
     RegisterFile::state(ar);
     ar(irq_, tdr_, shift_busy_, current_, tx_event_, break_event_, rdr_, rx_queue_, rx_line_free_, rx_event_,
-       idle_event_, sr_read_, running_, tx_frozen_, tx_hz_, tx_cycles_left_);
+       idle_event_, sr_read_, running_, tx_frozen_, tx_hz_, tx_cycles_left_, tx_line_, rts_line_, tx_bits_,
+       tx_bit_cycles_, tx_next_bit_, edge_event_, edge_at_, edge_cycles_left_);
   }
 };
 

@@ -72,7 +72,7 @@ void Probe::attach() {
       for (Output* o : outputs_)
         o->pin(PinEvent{at, pin_name(port, pin), static_cast<int>(port), pin, g.level(pin), false, g.config(pin), true});
     }
-    g.add_level_listener([this, port](std::uint16_t levels) { port_changed(port, levels); });
+    g.add_level_listener([this, port](std::uint16_t levels, std::uint16_t) { port_changed(port, levels); });
   }
   for (BoardSignal line : {BoardSignal::Tamper, BoardSignal::Nrst, BoardSignal::SystemReset,
                            BoardSignal::BackupReset, BoardSignal::CorePower})

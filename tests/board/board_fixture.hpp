@@ -108,6 +108,16 @@ inline void wait_for(Board& b, Picos duration) {
   while (b.now() < until) b.machine().call(spin | 1u, {200});
 }
 
+// USART1's TX pin PA9 as the console sets it up: alternate-function push-pull.
+inline void route_console_tx(Board& b) {
+  const auto& map = b.registers();
+  const std::uint32_t apb2enr = map.reg("RCC.APB2ENR").address(), crh = map.reg("GPIOA.CRH").address();
+  b.machine().write32(apb2enr, b.machine().read32(apb2enr) | map.field("RCC.APB2ENR.IOPA").mask());
+  const regs::FieldRef mode = map.field("GPIOA.CRH.MODE9"), cnf = map.field("GPIOA.CRH.CNF9");
+  const std::uint32_t af_pp_50mhz = mode.field->put(3) | cnf.field->put(2);
+  b.machine().write32(crh, (b.machine().read32(crh) & ~(mode.mask() | cnf.mask())) | af_pp_50mhz);
+}
+
 inline void enable_backup_writes(Board& b) {
   b.machine().write32(reg::kRccApb1enr, b.machine().read32(reg::kRccApb1enr) | kBkpPwrClocks);
   b.machine().write32(reg::kPwrCr, b.machine().read32(reg::kPwrCr) | Pwr::kDbp);

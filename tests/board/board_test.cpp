@@ -388,6 +388,7 @@ TEST(BoardLowPower, TheSerialPortStandsStillInStopAndStandby) {
     const auto& map = b->registers();
     const std::uint32_t apb2enr = map.reg("RCC.APB2ENR").address();
     m.write32(apb2enr, m.read32(apb2enr) | map.field("RCC.APB2ENR.USART1").mask());
+    route_console_tx(*b);
     m.write32(map.reg("USART1.BRR").address(), 0x271);
     m.write32(map.reg("USART1.CR1").address(), map.field("USART1.CR1.UE").mask() | map.field("USART1.CR1.TE").mask());
     const Picos frame = b->usart(1).frame_time();

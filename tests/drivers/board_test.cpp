@@ -220,14 +220,16 @@ TEST_F(OnTheBoard, SerialFramesLeaveAtTheProgrammedRate) {
     const char* what;
     unsigned port;
     std::uint32_t usart, clock_reg, clock_bit, baud;
-    std::uint16_t word_length, data;
+    std::uint16_t word_length, data, tx_pin;
   } cases[] = {
-      {"USART1 115200 8N1", 1, kUsart1, 0x4002'1018, 0x4000, 115200, 0x0000, 'V'},
-      {"USART2 9600 8N1", 2, kUsart2, 0x4002'101C, 0x0002'0000, 9600, 0x0000, 'A'},
-      {"USART2 9600, 9 data bits", 2, kUsart2, 0x4002'101C, 0x0002'0000, 9600, 0x1000, 0x1A5},
+      {"USART1 115200 8N1", 1, kUsart1, 0x4002'1018, 0x4000, 115200, 0x0000, 'V', 0x0200},
+      {"USART2 9600 8N1", 2, kUsart2, 0x4002'101C, 0x0002'0000, 9600, 0x0000, 'A', 0x0004},
+      {"USART2 9600, 9 data bits", 2, kUsart2, 0x4002'101C, 0x0002'0000, 9600, 0x1000, 0x1A5, 0x0004},
   };
+  sim.call("RCC_APB2PeriphClockCmd", {0x04, kEnable});  // GPIOA
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    sim.call("GPIO_Init", {kGpioA, sim.gpio_init_record(c.tx_pin, 3, 0x18)});  // TX: alternate function push-pull
     sim.write32(c.clock_reg, sim.read32(c.clock_reg) | c.clock_bit);
     sim.call("USART_Init", {c.usart, sim.usart_init_record(c.baud, c.word_length)});
     sim.call("USART_Cmd", {c.usart, kEnable});

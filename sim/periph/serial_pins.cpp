@@ -1,0 +1,86 @@
+#include "periph/serial_pins.hpp"
+
+#include <string>
+
+namespace varnok {
+namespace {
+
+constexpr std::uint8_t A = 0, B = 1, C = 2, D = 3;
+constexpr PinId kNone{};
+
+constexpr SerialPinSet kUsart1[2] = {{{A, 9}, {A, 10}, {A, 11}, {A, 12}}, {{B, 6}, {B, 7}, {A, 11}, {A, 12}}};
+constexpr SerialPinSet kUsart2[2] = {{{A, 2}, {A, 3}, {A, 0}, {A, 1}}, {{D, 5}, {D, 6}, {D, 3}, {D, 4}}};
+constexpr SerialPinSet kUsart3[4] = {{{B, 10}, {B, 11}, {B, 13}, {B, 14}},
+                                     {{C, 10}, {C, 11}, {B, 13}, {B, 14}},
+                                     {kNone, kNone, kNone, kNone},
+                                     {{D, 8}, {D, 9}, {D, 11}, {D, 12}}};
+constexpr SerialPinSet kUart4{{C, 10}, {C, 11}, kNone, kNone};
+constexpr SerialPinSet kUart5{{C, 12}, {D, 2}, kNone, kNone};
+
+// Every pin a serial output can reach, whatever the remap.
+constexpr PinId kOutputPins[] = {{A, 9},  {A, 12}, {B, 6},  {A, 2},  {A, 1},  {D, 5},  {D, 4}, {B, 10},
+                                 {B, 14}, {C, 10}, {D, 8},  {D, 12}, {C, 12}};
+
+unsigned field(std::uint32_t mapr, const regs::Field& f) { return f.get(mapr); }
+
+}  // namespace
+
+SerialPinSet serial_pins(unsigned port, std::uint32_t mapr) {
+  switch (port) {
+    case 1: return kUsart1[field(mapr, afio_fields::USART1_REMAP)];
+    case 2: return kUsart2[field(mapr, afio_fields::USART2_REMAP)];
+    case 3: return kUsart3[field(mapr, afio_fields::USART3_REMAP)];
+    case 4: return kUart4;
+    case 5: return kUart5;
+    default: return {};
+  }
+}
+
+std::string pin_name(PinId pin) {
+  if (!pin.valid()) return "-";
+  return std::string("P") + static_cast<char>('A' + pin.port) + std::to_string(pin.pin);
+}
+
+SerialPins::SerialPins(Afio& afio, std::array<Gpio, 7>& gpio, std::array<Usart, 5>& usart)
+    : afio_(afio), gpio_(gpio), usart_(usart) {
+  for (Usart& u : usart_) u.add_line_listener([this] { drive_outputs(); });
+  afio_.add_remap_listener([this] { drive_outputs(); });
+  for (unsigned g = 0; g < gpio_.size(); ++g)
+    gpio_[g].add_level_listener([this, g](std::uint16_t, std::uint16_t changed) { inputs_changed(g, changed); });
+  for (unsigned port = 1; port <= usart_.size(); ++port) {
+    Usart& u = usart_[port - 1];
+    u.set_rx_connected([this, port] { return rx_reaches(port, default_serial_pins(port).rx); });
+    u.set_cts_source([this, port] {
+      const PinId cts = pins(port).cts;
+      return !cts.valid() || level(cts);
+    });
+  }
+}
+
+bool SerialPins::rx_reaches(unsigned port, PinId from) const {
+  const PinId rx = pins(port).rx;
+  return rx.valid() && rx == from && gpio_[rx.port].is_digital_input(rx.pin);
+}
+
+// Each output pin takes the AND of the outputs routed to it (idle high).
+void SerialPins::drive_outputs() {
+  std::array<SerialPinSet, 5> now;
+  for (unsigned port = 1; port <= usart_.size(); ++port) now[port - 1] = pins(port);
+  for (const PinId pin : kOutputPins) {
+    bool high = true;
+    for (unsigned i = 0; i < usart_.size(); ++i) {
+      if (now[i].tx == pin) high = high && usart_[i].tx_level();
+      if (now[i].rts == pin) high = high && usart_[i].rts_level();
+    }
+    gpio_[pin.port].set_alternate_level(pin.pin, high);
+  }
+}
+
+void SerialPins::inputs_changed(unsigned gpio_port, std::uint16_t changed) {
+  for (unsigned port = 1; port <= usart_.size(); ++port) {
+    const PinId cts = pins(port).cts;
+    if (cts.valid() && cts.port == gpio_port && (changed >> cts.pin & 1)) usart_[port - 1].cts_changed();
+  }
+}
+
+}  // namespace varnok
