@@ -1,7 +1,8 @@
 // The decode tables of the Thumb-2 instruction set: one row per encoding,
 // written as its bit pattern (see encoding.hpp), with the operation it
-// encodes, the extractor that fills the predecoded entry from the pattern's
-// named fields and picks the handler, and the base cycle cost.
+// encodes, the extractor that fills the predecoded entry's operand format
+// from the pattern's named fields, and the base cycle cost. The handler
+// comes from the operation (handler_table.hpp).
 //
 // Rows do not overlap, except within an ordered group: rows of one group
 // stand together, and the first of them that matches wins (a compare form

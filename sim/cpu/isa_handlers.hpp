@@ -1,9 +1,10 @@
 // Instruction handlers of the ARMv7-M base instruction set (Cortex-M3: no
 // DSP extension, no floating point). Each handler executes one predecoded
 // instruction and reads its operands through the entry's format accessor
-// (operands.hpp); the decoder (decode.cpp) fills the format and picks the
-// handler. Handlers are templates so that the common forms compile to
-// straight-line code without run-time switches on the operation.
+// (operands.hpp); the decoder (decode.cpp) fills the format, and the
+// handler table (handler_table.cpp) binds each operation to its handler.
+// Handlers are templates so that the common forms compile to straight-line
+// code without run-time switches on the operation.
 #pragma once
 
 #include <bit>

@@ -24,6 +24,10 @@ enum class Operation : std::uint8_t {
 #undef VARNOK_OPERATION_ENUM
 };
 
+#define VARNOK_OPERATION_COUNT(name) +1
+constexpr unsigned kOperationCount = 0 VARNOK_OPERATIONS(VARNOK_OPERATION_COUNT);
+#undef VARNOK_OPERATION_COUNT
+
 constexpr std::string_view operation_name(Operation op) {
   constexpr std::string_view kNames[] = {
 #define VARNOK_OPERATION_NAME(name) #name,
