@@ -145,6 +145,8 @@ TEST(DecodeTable, OperationOfEncodings) {
       {0xF85FF004, Operation::LDR},    // ldr.w pc, [pc, #4]
       {0xF80F0004, Operation::UNDEFINED},  // strb.w r0, [pc, #4]: no PC-relative store
       {0xEA4F0001, Operation::MOV},    // mov.w r0, r1
+      {0xEA4F0041, Operation::LSL},    // mov.w r0, r1, lsl #1 is lsl.w r0, r1, #1
+      {0xEA4F0031, Operation::RRX},    // mov.w r0, r1, rrx is rrx r0, r1
       {0xEA410002, Operation::ORR},    // orr.w r0, r1, r2
       {0xEA100F01, Operation::TST},    // tst.w r0, r1
       {0xEA110001, Operation::AND},    // ands.w r0, r1, r1 (Rd is not the PC)
