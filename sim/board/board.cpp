@@ -129,7 +129,7 @@ void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
       schedule(now + arg, Event::WakeupPulseEnd);
       return;
     case Event::WakeupPulseEnd: return set_wakeup_pin(false);
-    case Event::CrystalFail: return rcc().fail_crystal();
+    case Event::CrystalFail: return fail_crystal();
     case Event::Receive: {
       auto node = pending_rx_.extract(arg);
       if (node.empty()) return;

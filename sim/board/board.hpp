@@ -148,6 +148,7 @@ class Board : private EventTarget {
   // without it a system clock taken from the crystal stops, and with it the
   // core, until a reset).
   void crystal_fail_at(Picos at);
+  void fail_crystal() { rcc().fail_crystal(); }  // now
   void set_crystal_startup(Picos startup);
   void set_vbat(bool present) { config_.vbat = present; }
   void set_supply_voltage(double volts);

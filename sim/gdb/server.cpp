@@ -133,6 +133,7 @@ const char* const kMonitorHelp =
     "  rx TEXT            TEXT arrives on USART1's RX line (escapes \\n \\r \\t \\\\)\n"
     "  time               simulated time, core cycles and instructions\n"
     "  crystal on|off     fit or remove the 8 MHz crystal (seen from the next boot)\n"
+    "  crystal-fail       the running crystal fails now (clock security system, if on)\n"
     "  regs PERIPHERAL    the block's registers by name and value (e.g. regs USART1)\n"
     "  catch none|faults|all  which exception entries stop the target (default faults)\n"
     "  help               this list\n";
@@ -349,6 +350,18 @@ Session::Response Session::vcont(std::string_view p) {
   }
 }
 
+// The crystal stops under the running system; says what the clock tree did.
+std::string Session::fail_crystal() {
+  const bool was_running = board_.rcc().value(Rcc::CR) & Rcc::kHserdy;
+  board_.fail_crystal();
+  if (!was_running) return "crystal failed; it was not running, nothing changes now";
+  const Rcc& rcc = board_.rcc();
+  if (rcc_fields::CSSF.get(rcc.value(Rcc::CIR)))
+    return "crystal failed: the clock security system set CSSF, raised NMI and runs the system on HSI";
+  if (rcc.clocks().sysclk == 0) return "crystal failed: the system clock came from it and stopped (until a reset)";
+  return "crystal failed: HSE stopped; the system clock does not come from it";
+}
+
 std::string Session::monitor(std::string_view command) {
   const auto space = command.find(' ');
   const std::string_view verb = command.substr(0, space);
@@ -389,6 +402,8 @@ std::string Session::monitor(std::string_view command) {
   } else if (verb == "crystal" && (arg == "on" || arg == "off")) {
     board_.set_crystal(arg == "on");
     say(std::string("crystal ") + (arg == "on" ? "fitted" : "removed") + " (the firmware sees it from its next boot)");
+  } else if (verb == "crystal-fail" && arg.empty()) {
+    say(fail_crystal());
   } else if (verb == "regs" && !arg.empty()) {
     const auto regs = board_.registers().registers_of(arg);
     if (regs.empty()) say("regs: no modelled peripheral '" + std::string(arg) + "'");

@@ -75,6 +75,7 @@ class Session : private ExecutionObserver {
   std::string flash_packet(std::string_view payload);
   Response vcont(std::string_view payload);
   std::string monitor(std::string_view command);
+  std::string fail_crystal();
   std::string query(std::string_view payload);
 
   Board& board_;

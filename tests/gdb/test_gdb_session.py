@@ -117,7 +117,7 @@ def test_monitor_commands(sim):
               "break main", "continue", f"print/x {SWS}",
               "monitor crystal off", "monitor reset", "continue", f"print/x {SWS}", "kill")
     for command in ("reset", "power-cycle [vbat]", "tamper [WIDTH]", "rx TEXT", "time", "crystal on|off",
-                    "regs PERIPHERAL", "catch none|faults|all"):
+                    "crystal-fail", "regs PERIPHERAL", "catch none|faults|all"):
         assert command in out, command
     assert re.search(r"time 0\.000000 ms \(0 ps\), cycles \d+, instructions 0", out), out
     assert re.search(r"USART1\.SR\s+0x40013800 = 0x[0-9a-f]{8}", out), out
@@ -126,6 +126,28 @@ def test_monitor_commands(sim):
     assert "'2x' is not a width" in out
     assert "$1 = 0x8" in out  # the PLL on the crystal
     assert "$2 = 0x0" in out  # no crystal at the next boot: HSI
+
+
+RCC_CR = "*(unsigned int *)0x40021000"
+RCC_CIR = "*(unsigned int *)0x40021008"
+
+
+@pytest.mark.parametrize("css, report, after", [
+    (True, "the clock security system set CSSF, raised NMI and runs the system on HSI",
+     ["break NMI_Handler", "continue"]),
+    (False, "the system clock came from it and stopped (until a reset)", []),
+])
+def test_monitor_crystal_fail_stops_the_running_crystal(sim, css, report, after):
+    s = sim(DEMO)
+    setup = ["break main", "continue"] + ([f"set {RCC_CR} |= 0x80000"] if css else [])  # CSSON
+    out = gdb(s.port, DEMO, *setup, "monitor crystal-fail", f"print/x {RCC_CR} & 0x20000",  # HSERDY
+              f"print/x {RCC_CIR} & 0x80", f"print/x {SWS}", *after, "kill")  # CSSF
+    assert report in out, out
+    assert "$1 = 0x0" in out
+    assert ("$2 = 0x80" if css else "$2 = 0x0") in out, out
+    assert ("$3 = 0x0" if css else "$3 = 0x8") in out, out  # back on HSI, or still 'on the PLL'
+    if css:
+        assert re.search(r"Breakpoint 2, (0x[0-9a-f]+ in )?NMI_Handler \(\)", out), out
 
 
 def test_detach_lets_the_run_go_on(sim):
