@@ -23,7 +23,9 @@ NOT_HERE = re.compile(r"--serial \d=(pty|tcp)|--gdb|build-my|--merge|my_tests|/o
 
 
 def git(*args, cwd, **kw):
-    return subprocess.run(["git", *args], cwd=cwd, check=True, capture_output=True, **kw).stdout
+    # (the checkout may belong to another user, as on a CI machine)
+    return subprocess.run(["git", "-c", "safe.directory=*", *args], cwd=cwd, check=True, capture_output=True,
+                          **kw).stdout
 
 
 def copy_tree(into):
@@ -58,7 +60,7 @@ def readme_commands(readme):
 
 
 def main():
-    if subprocess.run(["git", "-C", SOURCE, "rev-parse"], capture_output=True).returncode != 0:
+    if subprocess.run(["git", "-c", "safe.directory=*", "-C", SOURCE, "rev-parse"], capture_output=True).returncode:
         print(f"{SOURCE} is not a git work tree: skipped")
         return 77
     with tempfile.TemporaryDirectory() as root:
