@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -116,7 +117,7 @@ class Core final : public ScsOwner {
   // Execution breakpoints, sorted. A cache entry at one holds h_breakpoint
   // instead of its instruction (decode_entry puts it back after every
   // invalidation), so addresses without one cost nothing; the slow path,
-  // which also runs what is never cached (IT blocks, the boot alias), checks
+  // which also runs what is never cached (the boot alias), checks
   // the list itself.
   std::vector<std::uint32_t> breakpoints;
   static constexpr std::uint32_t kNoSkip = 1;  // odd: never an instruction address
@@ -127,6 +128,7 @@ class Core final : public ScsOwner {
   bool has_breakpoint(std::uint32_t address) const;
   void add_breakpoint(std::uint32_t address);
   void remove_breakpoint(std::uint32_t address);
+  void discard_entries_at(std::uint32_t address);  // both caches' entries there
 
   PollForward poll;  // fast-forward of polling loops (poll.cpp)
 
@@ -178,6 +180,15 @@ class Core final : public ScsOwner {
   static void discard(Insn* first, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) discard(first[k]);
   }
+  // Instructions inside IT blocks, decoded as such (16-bit data processing
+  // then sets no flags), one entry per halfword like the caches above. They
+  // come from calloc: an entry never used costs no memory, and a zero entry
+  // (no handler) is undecoded, like a discarded one.
+  struct FreeDeleter {
+    void operator()(Insn* p) const { std::free(p); }
+  };
+  std::unique_ptr<Insn[], FreeDeleter> flash_it_cache, sram_it_cache;
+  void clear_it_caches();
   std::unique_ptr<std::uint8_t[]> sram_code_pages;  // 256-byte pages of SRAM holding decoded code
   bool fast_data = true;
   // Nothing watches data accesses (no log, no watchpoint): fast_data may be on.
@@ -280,6 +291,7 @@ class Core final : public ScsOwner {
   RunStop run_loop(std::uint64_t limit, std::uint64_t max_instructions);
   void run_fast();
   bool step_slow();  // one instruction with every check; false: stop the run
+  void execute(const Insn& entry);  // the decoded instruction at pc, under the IT state
   void step_probed();
   bool step_observed();  // step_slow, then the host's on_instruction
   Insn* code_entry(std::uint32_t address) {
@@ -289,9 +301,22 @@ class Core final : public ScsOwner {
     if (off < sram_size) return &sram_cache[off >> 1];
     return nullptr;  // boot alias and elsewhere: decoded on every execution
   }
+  Insn* it_code_entry(std::uint32_t address) {
+    std::uint32_t off = address - flash_base;
+    if (off < flash_size) return &flash_it_cache[off >> 1];
+    off = address - sram_base;
+    if (off < sram_size) return &sram_it_cache[off >> 1];
+    return nullptr;
+  }
+  bool step_in_it_block();  // the fast loop's next instruction inside an IT block
+  // Drops the decoded entries of both caches over `count` halfwords from `first`.
+  void discard_code(Insn* cache, Insn* it_cache, std::uint32_t first, std::uint32_t count) {
+    discard(&cache[first], count);
+    discard(&it_cache[first], count);
+  }
   bool decode_at(std::uint32_t address, Insn& out, bool in_it);
   // Decodes into the cache entry of `address`, or arms it as a breakpoint.
-  bool decode_entry(std::uint32_t address, Insn& entry);
+  bool decode_entry(std::uint32_t address, Insn& entry, bool in_it = false);
   std::uint32_t code_region_of(std::uint32_t address) const;
 
   bool trap_unaligned() const { return scs.ccr() & ccr::kUnalignTrp; }

@@ -17,6 +17,7 @@
 //     with it on (the default), sequential fetch is free.
 #include <algorithm>
 #include <bit>
+#include <new>
 
 #include "cpu/core.hpp"
 #include "cpu/isa_handlers.hpp"
@@ -36,7 +37,7 @@ void memory_written(void* ctx, std::uint32_t address, std::uint32_t length) {
     const std::uint32_t foff = c.map.in_flash(address) ? address - c.flash_base : address;
     const std::uint32_t first = (foff >= 2 ? foff - 2 : 0) >> 1;
     const std::uint32_t last = std::min<std::uint32_t>((foff + length + 1) >> 1, c.flash_size >> 1);
-    if (last > first) Core::discard(&c.flash_cache[first], last - first);
+    if (last > first) c.discard_code(c.flash_cache.get(), c.flash_it_cache.get(), first, last - first);
   }
   // The boot alias may show SRAM: drop what was decoded there as well.
   if (c.map.in_boot_alias(address) && address < c.sram_size) c.invalidate_code(address, length);
@@ -59,6 +60,7 @@ Core::Core(Cpu& c, Bus& b, CpuHost& h, const CoreDescription& description)
   flash_cache.reset(new Insn[flash_size / 2 + 2]());
   sram_cache.reset(new Insn[sram_size / 2 + 2]());
   sram_code_pages.reset(new std::uint8_t[sram_size / 256 + 2]());
+  clear_it_caches();
   bus.map(kScsBase, Scs::kSize, scs, kAnyWidth, "SCS");
   bus.set_memory_write_hook(&memory_written, this);
 }
@@ -69,13 +71,25 @@ void Core::invalidate_code(std::uint32_t off, unsigned size) {
   if (size == 0) return;
   const std::uint32_t first = (off >= 2 ? off - 2 : 0) >> 1;
   const std::uint32_t last = std::min<std::uint32_t>((off + size + 1) >> 1, sram_size >> 1);
-  if (last > first) discard(&sram_cache[first], last - first);
+  if (last > first) discard_code(sram_cache.get(), sram_it_cache.get(), first, last - first);
 }
 
 void Core::invalidate_all_code() {
   discard(flash_cache.get(), flash_size / 2 + 2);
   discard(sram_cache.get(), sram_size / 2 + 2);
+  clear_it_caches();
   std::fill_n(sram_code_pages.get(), sram_size / 256 + 2, 0);
+}
+
+// Fresh zero pages rather than a pass over every entry.
+void Core::clear_it_caches() {
+  const auto zeroed = [](std::uint32_t bytes) {
+    auto* p = static_cast<Insn*>(std::calloc(bytes / 2 + 2, sizeof(Insn)));
+    if (!p) throw std::bad_alloc();
+    return p;
+  };
+  flash_it_cache.reset(zeroed(flash_size));
+  sram_it_cache.reset(zeroed(sram_size));
 }
 
 // ---- memory slow paths ----
@@ -157,8 +171,8 @@ bool Core::decode_at(std::uint32_t a, Insn& out, bool in_it) {
   return true;
 }
 
-bool Core::decode_entry(std::uint32_t a, Insn& e) {
-  if (!decode_at(a, e, false)) return false;
+bool Core::decode_entry(std::uint32_t a, Insn& e, bool in_it) {
+  if (!decode_at(a, e, in_it)) return false;
   if (!breakpoints.empty() && has_breakpoint(a)) {
     e.fn = &h_breakpoint;
     e.cost = 0;  // the chain charges an entry's cost before its handler runs
@@ -177,7 +191,12 @@ void Core::add_breakpoint(std::uint32_t a) {
   const auto at = std::lower_bound(breakpoints.begin(), breakpoints.end(), a);
   if (at != breakpoints.end() && *at == a) return;
   breakpoints.insert(at, a);
-  if (Insn* e = code_entry(a)) discard(*e);  // decoded again, as a trap
+  discard_entries_at(a);  // decoded again, as a trap
+}
+
+void Core::discard_entries_at(std::uint32_t a) {
+  if (Insn* e = code_entry(a)) discard(*e);
+  if (Insn* e = it_code_entry(a)) discard(*e);
 }
 
 void Core::remove_breakpoint(std::uint32_t a) {
@@ -185,7 +204,7 @@ void Core::remove_breakpoint(std::uint32_t a) {
   const auto at = std::lower_bound(breakpoints.begin(), breakpoints.end(), a);
   if (at == breakpoints.end() || *at != a) return;
   breakpoints.erase(at);
-  if (Insn* e = code_entry(a)) discard(*e);
+  discard_entries_at(a);
 }
 
 // Reached in the fast loop or a chain, before the instruction at pc: nothing
@@ -207,6 +226,13 @@ void Core::run_fast() {
   const int line_shift = std::countr_zero(map.flash_line_bytes);  // lines are a power of two long
   std::uint32_t line = pc >> line_shift;
   while (cycles < slice_limit && instret < instr_limit) {
+    if (itstate != 0) [[unlikely]] {
+      if (line_cost || !step_in_it_block()) {
+        fast_blocked = true;
+        break;
+      }
+      continue;
+    }
     Insn* in = code_entry(pc);
     if (!in || (in->fn == &h_undecoded && !decode_entry(pc, *in))) {
       fast_blocked = true;
@@ -223,6 +249,8 @@ void Core::run_fast() {
     in->fn(*this, *in);
     instret += chain_start - chain_budget;
     chain_budget = 0;
+    // IT ends the chain without attention (see h_it): its block runs here.
+    if (itstate != 0 && !attention) slice_limit = std::min(cycle_limit, systick_due);
   }
 }
 
@@ -258,30 +286,55 @@ bool Core::step_slow() {
   const bool in_it = itstate != 0;
   // Stepping off a breakpoint runs the instruction from a local decode; its
   // cache entry stays the trap.
-  if (!in_it && !skip_break) in = code_entry(pc);
-  if (!in || in->fn == &h_undecoded) {
+  if (!skip_break) in = in_it ? it_code_entry(pc) : code_entry(pc);
+  if (!in || !in->fn || in->fn == &h_undecoded) {
     Insn& target = in ? *in : local;
-    if (!(in ? decode_entry(pc, target) : decode_at(pc, target, in_it))) {
+    if (!(in ? decode_entry(pc, target, in_it) : decode_at(pc, target, in_it))) {
       raise_bus_fault(fsr::kIbuserr, 0, false);
       return true;
     }
     in = &target;
   }
+  execute(*in);
+  return true;
+}
+
+// Inside an IT block the fast loop runs the instructions from their IT
+// entries here, one at a time, exactly as step_slow would; false: the
+// instruction at pc needs step_slow (outside flash and SRAM, or its fetch fails).
+bool Core::step_in_it_block() {
+  Insn* in = it_code_entry(pc);
+  if (!in) return false;
+  if ((!in->fn || in->fn == &h_undecoded) && !decode_entry(pc, *in, true)) return false;
+  if (in->fn == &h_breakpoint) {
+    h_breakpoint(*this, *in);
+    return true;
+  }
+  execute(*in);
+  return true;
+}
+
+void Core::execute(const Insn& in) {
+  const bool in_it = itstate != 0;
+  // A branch to itself ending an IT block is not yet an idle loop (its next
+  // iteration runs outside the block): the slice is closed to it, so it
+  // does not skip ahead.
+  const std::uint64_t limit = in_it ? std::exchange(slice_limit, 0) : slice_limit;
   const std::uint8_t it_before = itstate;
   const std::uint64_t events_before = exc_events;
   r[15] = pc + 4;
-  npc = pc + in->size;
-  cycles += in->cost;
+  npc = pc + in.size;
+  cycles += in.cost;
   const bool pass = !in_it || condition_passed(*this, it_before >> 4);
-  if (pass) in->fn(*this, *in);
+  if (pass) in.fn(*this, in);
   // Advance the IT state unless the instruction was IT itself or the
   // exception model took over (fault, exception return).
-  if (in_it && itstate == it_before && in->fn != &threaded<&h_it> && exc_events == events_before) {
+  if (in_it && itstate == it_before && in.fn != &threaded<&h_it> && exc_events == events_before) {
     itstate = (it_before & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_before & 0xE0) | ((it_before << 1) & 0x1F));
   }
+  if (in_it && !attention) slice_limit = limit;
   pc = npc;
   ++instret;
-  return true;
 }
 
 // step_slow with the host told of the instruction (the instruction hook),
@@ -376,7 +429,7 @@ RunStop Core::run_loop(std::uint64_t limit, std::uint64_t max_instructions) {
       step_probed();
       continue;
     }
-    if (itstate == 0 && tbit && !single_step && break_skip_pc == kNoSkip) {
+    if (tbit && !single_step && break_skip_pc == kNoSkip) {
       slice_limit = std::min(cycle_limit, systick_due);
       fast_blocked = false;
       run_fast();

@@ -49,11 +49,9 @@ void Core::select_sp(bool use_psp_now, bool use_psp_next) {
 
 int Core::execution_priority(bool ignore_primask) const {
   int p = 256;  // thread mode, no boost
-  if (scs.active_count()) {
-    const unsigned limit = scs.exception_limit();
-    for (unsigned e = 1; e < limit; ++e)
-      if (scs.active(e)) p = std::min(p, scs.group_priority(scs.priority(e)));
-  }
+  Scs::for_each_set(scs.active_set(), [&](unsigned e) {
+    if (e >= 1 && e < scs.exception_limit()) p = std::min(p, scs.group_priority(scs.priority(e)));
+  });
   if (basepri) p = std::min(p, scs.group_priority(basepri));
   if (primask && !ignore_primask) p = std::min(p, 0);
   if (faultmask) p = std::min(p, -1);

@@ -218,7 +218,9 @@ inline void h_nop(Core&, const Insn&) {}
 
 inline void h_it(Core& c, const Insn& i) {
   c.itstate = i.if_then().itstate();
-  c.poke_attention();  // the following instructions run through the conditional path
+  // Ends the chain, not the fast loop: the block's instructions run from
+  // their IT entries (Core::step_in_it_block). Nothing about exceptions changed.
+  c.slice_limit = 0;
 }
 
 inline void h_isb(Core& c, const Insn&) { c.cycles += c.refill(c.npc); }

@@ -109,6 +109,21 @@ void Scs::reset() {
   // Level-sensitive lines that are still high pend again after reset.
   for (unsigned e = kExcIrq0; e < exception_limit(); ++e)
     if (level_[e]) pending_[e] = true;
+  rebuild_summaries();
+}
+
+void Scs::put_pending(unsigned exc, bool on) {
+  pending_[exc] = on;
+  put_bit(pending_bits_, exc, on);
+}
+
+void Scs::rebuild_summaries() {
+  pending_bits_.fill(0);
+  active_bits_.fill(0);
+  for (unsigned e = 0; e < kExceptions; ++e) {
+    put_bit(pending_bits_, e, pending_[e]);
+    put_bit(active_bits_, e, active_[e]);
+  }
 }
 
 bool Scs::enabled(unsigned exc) const {
@@ -126,13 +141,14 @@ void Scs::set_pending(unsigned exc, bool on) {
     new_pend_event_ = true;
     pended_at_[exc] = owner_.scs_cycles();
   }
-  pending_[exc] = on;
+  put_pending(exc, on);
   owner_.scs_exceptions_changed();
 }
 
 void Scs::set_active(unsigned exc, bool on) {
   if (active_[exc] == on) return;
   active_[exc] = on;
+  put_bit(active_bits_, exc, on);
   active_count_ += on ? 1 : -1;
 }
 
@@ -145,12 +161,12 @@ void Scs::set_irq_line(unsigned irq, bool high) {
 unsigned Scs::highest_pending(int& prio) const {
   unsigned best = 0;
   int best_prio = 0x7FFF;
-  const unsigned limit = exception_limit();
-  for (unsigned e = 2; e < limit; ++e) {
-    if (!pending_[e] || !enabled(e)) continue;
+  // Reset (1) is never taken from here; set_pending keeps the set within exception_limit().
+  for_each_set(pending_bits_, [&](unsigned e) {
+    if (e < kExcNmi || !enabled(e)) return;
     const int p = priority(e);
     if (p < best_prio) best_prio = p, best = e;  // ties: the lower exception number wins
-  }
+  });
   prio = best_prio;
   return best;
 }
@@ -253,7 +269,7 @@ void Scs::write_shcsr(std::uint32_t v) {
   shcsr_ena_ = v & kShcsrEnables;
   for (const ShcsrBit& b : kShcsrBits) {
     if (b.pending)
-      pending_[b.exc] = v & b.bit;
+      put_pending(b.exc, v & b.bit);
     else
       set_active(b.exc, v & b.bit);
   }
@@ -342,7 +358,7 @@ void Scs::write_word(std::uint32_t off, std::uint32_t v, std::uint32_t lanes) {
   if (off >= kIcer && off < kIcer + 0x40) return set_irq_bits(kIcer, [&](unsigned e) { irq_enabled_[e] = false; });
   if (off >= kIspr && off < kIspr + 0x40) return set_irq_bits(kIspr, [&](unsigned e) { set_pending(e, true); });
   if (off >= kIcpr && off < kIcpr + 0x40)
-    return set_irq_bits(kIcpr, [&](unsigned e) { pending_[e] = level_[e]; });  // a high line pends again
+    return set_irq_bits(kIcpr, [&](unsigned e) { put_pending(e, level_[e]); });  // a high line pends again
   if (off >= kIabr && off < kIabr + 0x40) return;  // read-only
   const auto write_prio_bytes = [&](unsigned first_exc, unsigned lo_exc) {
     for (unsigned i = 0; i < 4; ++i) {

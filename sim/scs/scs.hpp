@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "bus/bus.hpp"
@@ -153,9 +154,31 @@ class Scs : public Device {
     ar(pending_, active_, irq_enabled_, level_, prio_, active_count_, new_pend_event_, group_mask_);
     ar(actlr_, vtor_, prigroup_, scr_, ccr_, shcsr_ena_, cfsr_, hfsr_, dfsr_, mmfar_, bfar_, afsr_);
     ar(st_ctrl_, st_load_, st_base_cycle_, st_base_val_, st_countflag_, st_stopped_);
+    if constexpr (Archive::kLoading) rebuild_summaries();
   }
 
+  // Calls f(e) for each exception number whose bit is set, in ascending order.
+  template <class F>
+  static void for_each_set(const std::array<std::uint32_t, kExceptions / 32>& bits, F&& f) {
+    for (unsigned w = 0; w < bits.size(); ++w)
+      for (std::uint32_t b = bits[w]; b != 0; b &= b - 1) f(32 * w + static_cast<unsigned>(std::countr_zero(b)));
+  }
+  // The active exceptions as a bit set (for the execution priority).
+  const std::array<std::uint32_t, kExceptions / 32>& active_set() const { return active_bits_; }
+
  private:
+  // Every change of pending_ and active_ goes through these, which keep the
+  // bit sets beside them: the core asks "what is pending" and "what is
+  // active" after most instructions that touch the exception state, and
+  // the answer then costs the number of set bits, not a scan of every
+  // exception number.
+  void put_pending(unsigned exc, bool on);
+  void rebuild_summaries();
+  static void put_bit(std::array<std::uint32_t, kExceptions / 32>& bits, unsigned exc, bool on) {
+    const std::uint32_t m = 1u << (exc % 32);
+    bits[exc / 32] = on ? bits[exc / 32] | m : bits[exc / 32] & ~m;
+  }
+
   std::uint32_t read_word(std::uint32_t offset);
   void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
   std::uint32_t icsr() const;
@@ -176,6 +199,7 @@ class Scs : public Device {
   std::uint8_t priority_mask_;
   std::uint32_t systick_calibration_;
   std::array<bool, kExceptions> pending_{}, active_{}, irq_enabled_{}, level_{};
+  std::array<std::uint32_t, kExceptions / 32> pending_bits_{}, active_bits_{};  // pending_ and active_ as bit sets
   std::array<std::uint8_t, kExceptions> prio_{};
   std::array<std::uint64_t, kExceptions> pended_at_{};
   unsigned active_count_ = 0;

@@ -70,5 +70,18 @@ TEST(CpuSelfOverwrite, OverwrittenCodeRunsAsWritten) {
   EXPECT_EQ(core.cpu.reg(15), kAt + 2);
 }
 
+// The same for an instruction inside an IT block, whose decoded entry is
+// kept apart from the one outside blocks.
+TEST(CpuSelfOverwrite, OverwrittenCodeInsideAnItBlockRunsAsWritten) {
+  RawCore core;
+  core.place(kAt, {0xBF08, 0x2005, 0x6011, 0xE7FB});  // IT EQ; MOVEQ r0, #5; STR r1, [r2]; B back to the IT
+  core.cpu.set_xpsr(0x4100'0000);                      // Z, Thumb
+  core.cpu.set_reg(1, 0x2007'BF08);                    // the same IT EQ; MOVEQ r0, #7
+  core.cpu.set_reg(2, kAt);
+  core.run_from(kAt, 6);  // IT, MOV, STR, B, IT, MOV
+  EXPECT_EQ(core.cpu.reg(0), 7u);
+  EXPECT_EQ(core.cpu.reg(15), kAt + 4);
+}
+
 }  // namespace
 }  // namespace varnok::cputest
