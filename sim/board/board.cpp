@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace varnok {
 
@@ -139,13 +141,20 @@ void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
       Picos start = std::max(now, rx_line_free_[rx.port - 1]);
       for (const char c : rx.bytes) {
         u.receive(static_cast<std::uint8_t>(c), start);
-        const ConsoleByte byte{static_cast<std::uint8_t>(c), start, start + frame};
-        for (const auto& sink : rx_sinks_[rx.port - 1]) sink(byte);
+        put_on_rx(rx.port, ConsoleByte{static_cast<std::uint8_t>(c), start, start + frame});
         start += frame;
       }
-      rx_line_free_[rx.port - 1] = start;
       return;
     }
+    case Event::ReceiveBreak: {
+      const unsigned port = arg & 0xFF;
+      const Picos start = std::max(now, rx_line_free_[port - 1]);
+      Usart& u = usart(port);
+      put_on_rx(port, ConsoleByte{0, start, u.receive_break(start, static_cast<unsigned>(arg >> 8)), true});
+      rx_line_free_[port - 1] = u.rx_line_free();
+      return;
+    }
+    case Event::CtsLevel: return set_cts(arg & 0xFF, (arg >> 8) != 0);
   }
 }
 
@@ -418,6 +427,33 @@ void Board::wakeup_pulse(Picos at, Picos width) {
   schedule(at, Event::WakeupPulse, width);
 }
 
+void Board::put_on_rx(unsigned port, const ConsoleByte& byte) {
+  for (const auto& sink : rx_sinks_[port - 1]) sink(byte);
+  rx_line_free_[port - 1] = byte.end;
+}
+
+void Board::receive_break(unsigned port, Picos at, unsigned low_bits) {
+  if (port < 1 || port > kSerialPorts) throw std::out_of_range("no serial port " + std::to_string(port));
+  schedule(at, Event::ReceiveBreak, port | std::uint64_t{low_bits} << 8);
+}
+
+void Board::set_cts(unsigned port, bool high) {
+  const PinId cts = port >= 1 && port <= kSerialPorts ? adapter_pins(port).cts : PinId{};
+  if (!cts.valid()) throw std::out_of_range("no CTS input on serial port " + std::to_string(port));
+  gpio(cts.port).drive(cts.pin, high ? Gpio::Drive::High : Gpio::Drive::Low);
+}
+
+bool Board::rts(unsigned port) {
+  const PinId rts = adapter_pins(port).rts;
+  return !rts.valid() || gpio(rts.port).level(rts.pin);
+}
+
+void Board::cts_at(unsigned port, Picos at, bool high) {
+  if (port < 1 || port > kSerialPorts || !adapter_pins(port).cts.valid())
+    throw std::out_of_range("no CTS input on serial port " + std::to_string(port));
+  schedule(at, Event::CtsLevel, port | std::uint64_t{high} << 8);
+}
+
 void Board::receive(unsigned port, std::string_view bytes, Picos at) {
   const std::uint64_t key = next_rx_++;
   pending_rx_.emplace(key, PendingRx{port, std::string(bytes)});
@@ -461,10 +497,11 @@ void Board::watch_adapter_line(unsigned port) {
 
 void Board::on_byte_sent(unsigned port, const Usart::TxFrame& frame) {
   if (unreadable_frame_[port - 1] == frame.start) return;  // the adapter did not see it
-  const ConsoleByte byte{frame.data, frame.start, frame.end};
+  const ConsoleByte byte{frame.data, frame.start, frame.is_break ? frame.line_high : frame.end, frame.is_break};
   if (keep_sent_) sent_[port - 1].push_back(byte);
-  const std::uint64_t count = ++sent_count_[port - 1];
   for (const auto& sink : sinks_[port - 1]) sink(byte);
+  if (byte.is_break) return;
+  const std::uint64_t count = ++sent_count_[port - 1];
   if (port != kConsolePort) return;
   while (!byte_triggers_.empty() && byte_triggers_.begin()->first <= count) {
     const Picos width = byte_triggers_.begin()->second;
@@ -482,7 +519,8 @@ void Board::on_byte_sent(unsigned port, const Usart::TxFrame& frame) {
 std::string Board::console_text() const {
   std::string text;
   text.reserve(console().size());
-  for (const ConsoleByte& b : console()) text.push_back(static_cast<char>(b.value & 0xFF));
+  for (const ConsoleByte& b : console())
+    if (!b.is_break) text.push_back(static_cast<char>(b.value & 0xFF));
   return text;
 }
 

@@ -71,14 +71,17 @@ struct BoardConfig {
   }
 };
 
-// One character that left a serial port's transmitter.
+// One character that left a serial port's transmitter or came in on its
+// RX line, or a break: the line low for a whole frame and more, which a
+// receiver takes as a framing error (value 0).
 struct ConsoleByte {
   std::uint16_t value;  // the data bits as sent (8 or 9)
   Picos start;          // leading edge of the start bit
-  Picos end;            // end of the last stop bit
+  Picos end;            // end of the last stop bit; of a break, when the line goes high again
+  bool is_break = false;
   template <class Archive>
   void state(Archive& ar) {
-    ar(value, start, end);
+    ar(value, start, end, is_break);
   }
 };
 
@@ -166,12 +169,22 @@ class Board : private EventTarget {
   static SerialPinSet adapter_pins(unsigned port) { return default_serial_pins(port); }
   // Characters arriving on a port's RX line, back to back from `at`.
   void receive(unsigned port, std::string_view bytes, Picos at);
+  // A break on a port's RX line from `at` (after what is queued there), low
+  // for `low_bits` bit times (see Usart::receive_break).
+  void receive_break(unsigned port, Picos at, unsigned low_bits = Usart::kLinBreakBits);
+  // The adapter's flow control on USART1..3: its RTS output drives the
+  // port's CTS pin (out of reset) `high` (not ready) or low, now or at `at`;
+  // it is low until told otherwise. rts() is what the adapter sees on the
+  // port's RTS pin (high: stop sending).
+  void set_cts(unsigned port, bool high);
+  void cts_at(unsigned port, Picos at, bool high);
+  bool rts(unsigned port);
 
   // ---- serial output --------------------------------------------------------
-  // Every character each port has sent, in order (port 1 = USART1 .. 5 = UART5),
-  // while the records are kept (the default).
+  // Every character (and break) each port has sent, in order (port 1 =
+  // USART1 .. 5 = UART5), while the records are kept (the default).
   const std::vector<ConsoleByte>& sent(unsigned port) const { return sent_.at(port - 1); }
-  // Characters each port has sent, also while no records are kept.
+  // Characters each port has sent (breaks not counted), also while no records are kept.
   std::uint64_t sent_count(unsigned port) const { return sent_count_.at(port - 1); }
   // Off: sent() stays as it is and memory stays flat however long a port
   // sends; the sinks and the counts still see every character.
@@ -179,9 +192,9 @@ class Board : private EventTarget {
   const std::vector<ConsoleByte>& console() const { return sent(kConsolePort); }
   std::string console_text() const;
   using ByteSink = std::function<void(const ConsoleByte&)>;
-  // Told of each character as its stop bit ends.
+  // Told of each character (and break) as its stop bit ends.
   void add_byte_sink(unsigned port, ByteSink sink);
-  // Told of each character put on a port's RX line (when it starts).
+  // Told of each character (and break) put on a port's RX line (when it starts).
   void add_rx_sink(unsigned port, ByteSink sink);
   using SignalSink = std::function<void(BoardSignal signal, bool level)>;
   void add_signal_sink(SignalSink sink);
@@ -249,6 +262,8 @@ class Board : private EventTarget {
     WakeupPulseEnd,
     Receive,         // arg: key in pending_rx_
     CrystalFail,
+    ReceiveBreak,    // arg: port | low bits << 8
+    CtsLevel,        // arg: port | high << 8
   };
   struct PendingRx {
     unsigned port;
@@ -277,6 +292,7 @@ class Board : private EventTarget {
   void signal(BoardSignal line, bool level);
   void pulse_low(BoardSignal line);
   void apply_tamper_level(bool high);
+  void put_on_rx(unsigned port, const ConsoleByte& byte);
 
   BoardConfig config_;
   Diagnostics diagnostics_;

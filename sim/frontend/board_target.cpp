@@ -11,6 +11,12 @@
 
 namespace varnok::frontend {
 
+nlohmann::ordered_json serial_record(const ConsoleByte& b) {
+  nlohmann::ordered_json record{{"byte", b.value}, {"start_ns", as_ns(b.start)}, {"end_ns", as_ns(b.end)}};
+  if (b.is_break) record["break"] = true;
+  return record;
+}
+
 nlohmann::ordered_json board_report(Board& board, const RunResult& result) {
   nlohmann::ordered_json j;
   const StopInfo& stop = stop_info(result.reason);

@@ -20,6 +20,8 @@ void add_output_options(BoardTarget& target);
 void add_trace_options(BoardTarget& target);
 // --serial, --console, --stdin: the serial ports on host endpoints (serial_options.cpp).
 void add_serial_options(BoardTarget& target);
+// --cts-at, --rx-break-at and the report's RTS changes (serial_line_options.cpp).
+void add_serial_line_options(BoardTarget& target);
 // Warning lines for unmodelled hardware and --warnings (warning_options.cpp).
 void add_warning_options(BoardTarget& target);
 // Fault lines on stderr and --on-fault (fault_options.cpp).

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   add_model_options(board);
   add_output_options(board);
   add_serial_options(board);
+  add_serial_line_options(board);
   add_trace_options(board);
   add_warning_options(board);
   add_fault_options(board);

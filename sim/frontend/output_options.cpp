@@ -33,8 +33,7 @@ class OutputFeature final : public Feature {
 
   void report(Session& session, const RunResult&, nlohmann::ordered_json& report) override {
     nlohmann::ordered_json console = nlohmann::ordered_json::array();
-    for (const ConsoleByte& b : session.board->console())
-      console.push_back({{"byte", b.value}, {"start_ns", as_ns(b.start)}, {"end_ns", as_ns(b.end)}});
+    for (const ConsoleByte& b : session.board->console()) console.push_back(serial_record(b));
     report["console"] = std::move(console);
   }
 

@@ -301,7 +301,10 @@ class SerialFeature final : public Feature {
       const unsigned port = i + 1;
       endpoints_[i] = make_endpoint(*chosen_[i], option_[i], kPortNames[i]);
       Endpoint* e = endpoints_[i].get();
-      board.add_byte_sink(port, [e](const ConsoleByte& b) { e->send(static_cast<char>(b.value & 0xFF)); });
+      // A break is no character: the endpoints' byte streams leave it out, the report keeps it.
+      board.add_byte_sink(port, [e](const ConsoleByte& b) {
+        if (!b.is_break) e->send(static_cast<char>(b.value & 0xFF));
+      });
       if (records_)
         board.add_rx_sink(port, [this, i](const ConsoleByte& b) { received_[i].push_back(b); });
     }
@@ -326,13 +329,12 @@ class SerialFeature final : public Feature {
   }
 
   // "serial": for each port with traffic, the bytes it sent ("tx") and
-  // received ("rx"); USART1's sent bytes are the report's "console".
+  // received ("rx"), breaks marked; USART1's sent bytes are the report's "console".
   void report(Session& session, const RunResult&, nlohmann::ordered_json& report) override {
     if (!records_) return;
     const auto list = [](const std::vector<ConsoleByte>& bytes) {
       nlohmann::ordered_json out = nlohmann::ordered_json::array();
-      for (const ConsoleByte& b : bytes)
-        out.push_back({{"byte", b.value}, {"start_ns", as_ns(b.start)}, {"end_ns", as_ns(b.end)}});
+      for (const ConsoleByte& b : bytes) out.push_back(serial_record(b));
       return out;
     };
     nlohmann::ordered_json ports = nlohmann::ordered_json::object();

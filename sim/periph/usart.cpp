@@ -46,8 +46,14 @@ constexpr std::uint32_t kSbk = usart_fields::SBK.mask(), kRe = usart_fields::RE.
                         kPs = usart_fields::PS.mask(), kPce = usart_fields::PCE.mask(), kM = usart_fields::M.mask(),
                         kUe = usart_fields::UE.mask(), kOver8 = usart_fields::OVER8.mask();
 // CR2, CR3
-constexpr std::uint32_t kLbdie = usart_fields::LBDIE.mask(), kStop = usart_fields::STOP.mask(),
-                        kEie = usart_fields::EIE.mask(), kCtsie = usart_fields::CTSIE.mask();
+constexpr std::uint32_t kRwu = usart_fields::RWU.mask(), kWake = usart_fields::WAKE.mask();
+constexpr std::uint32_t kAdd = usart_fields::ADD.mask(), kLbdl = usart_fields::LBDL.mask(),
+                        kLbdie = usart_fields::LBDIE.mask(), kStop = usart_fields::STOP.mask(),
+                        kLinen = usart_fields::LINEN.mask();
+constexpr std::uint32_t kEie = usart_fields::EIE.mask(), kRtse = usart_fields::RTSE.mask(),
+                        kCtse = usart_fields::CTSE.mask(), kCtsie = usart_fields::CTSIE.mask();
+// A LIN break is detected after 10 low bits, or 11 with LBDL.
+constexpr unsigned kLinBreakDetect[2] = {10, 11};
 // Stop bits by CR2 STOP code, in half bits: 1, 0.5, 2, 1.5.
 constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
 constexpr std::uint64_t kResetBusHz = 8'000'000;
@@ -66,13 +72,9 @@ Usart::~Usart() { ctx_.scheduler.remove_target(target_); }
 void Usart::on_event(std::uint16_t kind, std::uint64_t arg) {
   switch (static_cast<Event>(kind)) {
     case Event::TxFrameDone: return tx_frame_done();
-    case Event::RxFrameDone: return rx_frame_done();
+    case Event::RxFrameDone: return rx_event();
     case Event::Idle: return idle_detected();
     case Event::TxEdge: return tx_edge(static_cast<unsigned>(arg));
-    case Event::BreakSent:
-      break_event_ = 0;
-      set_bits(CR1, kSbk, false);  // the break frame has gone out
-      return;
   }
 }
 
@@ -81,7 +83,7 @@ Scheduler::EventId Usart::schedule(Picos when, Event kind) {
 }
 
 void Usart::cancel_all() {
-  for (Scheduler::EventId* id : {&tx_event_, &break_event_, &rx_event_, &idle_event_, &edge_event_})
+  for (Scheduler::EventId* id : {&tx_event_, &rx_event_, &idle_event_, &edge_event_})
     if (*id) ctx_.scheduler.cancel(std::exchange(*id, 0));
 }
 
@@ -98,7 +100,7 @@ void Usart::reset(ResetKind kind) {
   tx_next_bit_ = 0;
   running_ = clock_running();
   set_tx_line(true);
-  update_irq();
+  update_lines();
 }
 
 void Usart::add_tx_sink(TxSink sink) { sinks_.push_back(std::move(sink)); }
@@ -162,10 +164,13 @@ std::uint64_t Usart::bit_cycles() const {
   return std::max<std::uint32_t>(brr, 16);
 }
 
+Picos Usart::half_bits_time(unsigned half_bits) const {
+  return cycles_to_picos(half_bits * bit_cycles(), 2 * bus_hz());
+}
+
 Picos Usart::frame_time() const {
   const FrameFormat f = frame_format();
-  const unsigned half_bits = 2 * (1 + f.data_bits) + f.stop_half_bits;
-  return cycles_to_picos(half_bits * bit_cycles(), 2 * bus_hz());
+  return half_bits_time(2 * (1 + f.data_bits) + f.stop_half_bits);
 }
 
 Usart::FrameFormat Usart::frame_format() const {
@@ -187,21 +192,48 @@ std::uint16_t Usart::wire_data(std::uint16_t data) const {
 
 // ---- transmitter -------------------------------------------------------------------
 
+// With the shift register idle: a break asked for goes first, then a
+// character waiting in DR; with CTSE, nothing starts while CTS is inactive.
+void Usart::start_next_frame(Picos start) {
+  if (shift_busy_ || !tx_enabled()) return;
+  if (test(CR3, kCtse) && cts_level()) return;
+  if (test(CR1, kSbk))
+    load_break(start);
+  else if (!test(SR, kTxe))
+    load_shift_register(tdr_, start);
+}
+
 void Usart::load_shift_register(std::uint16_t data, Picos start) {
   shift_busy_ = true;
   tx_hz_ = bus_hz();
   current_ = TxFrame{wire_data(data), start, start + frame_time()};
-  tx_bits_ = frame_format().data_bits;
-  tx_bit_cycles_ = bit_cycles();
   set_bits(SR, kTxe, true);
   set_bits(SR, kTc, false);
+  start_tx_line();
+}
+
+// Low for the start bit, the data bits and the place of the stop bit, then the stop bits.
+void Usart::load_break(Picos start) {
+  shift_busy_ = true;
+  tx_hz_ = bus_hz();
+  const FrameFormat f = frame_format();
+  const Picos low = half_bits_time(2 * (2 + f.data_bits));
+  current_ = TxFrame{0, start, start + low + half_bits_time(f.stop_half_bits), true, start + low};
+  set_bits(SR, kTc, false);
+  start_tx_line();
+}
+
+void Usart::start_tx_line() {
+  tx_bits_ = frame_format().data_bits;
+  tx_bit_cycles_ = bit_cycles();
   tx_event_ = schedule(current_.end, Event::TxFrameDone);
   tx_edge(0);  // the start bit begins now
 }
 
 // Bit `bit` of the frame going out: 0 the start bit, then the data bits,
-// then the stop bits.
+// then the stop bits. A break is low through the place of the stop bit.
 bool Usart::tx_bit_level(unsigned bit) const {
+  if (current_.is_break) return bit > tx_bits_ + 1;
   if (bit == 0) return false;
   return bit > tx_bits_ || ((current_.data >> (bit - 1)) & 1);
 }
@@ -214,7 +246,7 @@ void Usart::tx_edge(unsigned bit) {
   const bool level = tx_bit_level(bit);
   set_tx_line(level);
   unsigned next = bit + 1;
-  while (next <= tx_bits_ && tx_bit_level(next) == level) ++next;
+  while (next <= tx_bits_ + 1 && tx_bit_level(next) == level) ++next;
   if (tx_bit_level(next) == level) return;  // high to the end of the stop bits
   tx_next_bit_ = next;
   edge_at_ = ctx_.scheduler.now() + cycles_to_picos((next - bit) * tx_bit_cycles_, tx_hz_);
@@ -228,12 +260,11 @@ void Usart::tx_frame_done() {
   set_tx_line(true);
   shift_busy_ = false;
   const TxFrame frame = current_;
+  if (frame.is_break) set_bits(CR1, kSbk, false);
   for (auto& sink : sinks_) sink(frame);
-  if (!test(SR, kTxe) && tx_enabled())
-    load_shift_register(tdr_, frame.end);  // the next character follows at once
-  else
-    set_bits(SR, kTc, true);
-  update_irq();
+  start_next_frame(frame.end);  // the next frame follows at once
+  if (!shift_busy_) set_bits(SR, kTc, true);
+  update_lines();
 }
 
 // ---- receiver ----------------------------------------------------------------------
@@ -246,16 +277,55 @@ void Usart::receive(std::uint16_t data, Picos start, std::uint32_t errors) {
   if (!rx_event_) schedule_rx();
 }
 
+Picos Usart::receive_break(Picos start, unsigned low_bits) {
+  start = std::max({start, ctx_.scheduler.now(), rx_line_free_});
+  const unsigned frame_bits = 2 + frame_format().data_bits;  // the stop bit's place is low too
+  low_bits = std::max(low_bits, frame_bits);
+  const unsigned detect_bits = kLinBreakDetect[test(CR2, kLbdl) ? 1 : 0];
+  const RxFrame zeros{0, start + half_bits_time(2 * frame_bits), kFe};
+  const RxFrame detected{0, start + half_bits_time(2 * detect_bits), 0, true};
+  if (low_bits >= detect_bits && detected.end <= zeros.end) rx_queue_.push_back(detected);
+  rx_queue_.push_back(zeros);
+  if (low_bits >= detect_bits && detected.end > zeros.end) rx_queue_.push_back(detected);
+  const Picos line_high = start + half_bits_time(2 * low_bits);
+  rx_line_free_ = line_high + half_bits_time(2);
+  if (idle_event_) ctx_.scheduler.cancel(std::exchange(idle_event_, 0));
+  if (!rx_event_) schedule_rx();
+  return line_high;
+}
+
 void Usart::schedule_rx() {
   rx_event_ = schedule(rx_queue_.front().end, Event::RxFrameDone);
 }
 
-void Usart::rx_frame_done() {
+void Usart::rx_event() {
   rx_event_ = 0;
   const RxFrame frame = rx_queue_.front();
   rx_queue_.pop_front();
-  const bool received = rx_enabled() && running_ && (!rx_connected_ || rx_connected_());
-  if (received) {
+  if (frame.lin_break)
+    lin_break_detected();
+  else
+    rx_frame_done(frame);
+}
+
+// The next frame in the queue, or the idle frame after the last one.
+void Usart::schedule_next_rx() {
+  if (!rx_queue_.empty())
+    schedule_rx();
+  else if (receiving())
+    idle_event_ = schedule(ctx_.scheduler.now() + frame_time(), Event::Idle);
+}
+
+void Usart::lin_break_detected() {
+  if (test(CR2, kLinen) && receiving()) set_bits(SR, kLbd, true);
+  schedule_next_rx();
+  update_lines();
+}
+
+bool Usart::receiving() const { return rx_enabled() && running_ && (!rx_connected_ || rx_connected_()); }
+
+void Usart::rx_frame_done(const RxFrame& frame) {
+  if (receiving() && accepted_while_muting(frame.data)) {
     if (test(SR, kRxne)) {
       set_bits(SR, kOre, true);  // the new character is lost
     } else {
@@ -263,17 +333,38 @@ void Usart::rx_frame_done() {
       set_bits(SR, kRxne | frame.errors, true);
     }
   }
-  if (!rx_queue_.empty())
-    schedule_rx();
-  else if (received)
-    idle_event_ = schedule(ctx_.scheduler.now() + frame_time(), Event::Idle);
-  update_irq();
+  schedule_next_rx();
+  update_lines();
+}
+
+// Mute mode: whether a received character reaches DR, and what it does to
+// RWU (an address character with WAKE 1 wakes the port or mutes it).
+bool Usart::accepted_while_muting(std::uint16_t data) {
+  const bool muted = test(CR1, kRwu);
+  if (!test(CR1, kWake)) return !muted;
+  const unsigned bits = (test(CR1, kM) ? 9u : 8u) - (test(CR1, kPce) ? 1u : 0u);
+  if (!(data & (1u << (bits - 1)))) return !muted;  // a data character
+  const bool ours = (data & 0xF) == field(CR2, kAdd);
+  set_bits(CR1, kRwu, !ours);
+  return ours;
 }
 
 void Usart::idle_detected() {
   idle_event_ = 0;
-  if (rx_enabled() && running_) set_bits(SR, kIdle, true);
-  update_irq();
+  if (!rx_enabled() || !running_) return;
+  if (!test(CR1, kRwu))
+    set_bits(SR, kIdle, true);
+  else if (!test(CR1, kWake))
+    set_bits(CR1, kRwu, false);  // idle-line wake-up: RWU clears, IDLE stays 0
+  update_lines();
+}
+
+// ---- flow control ------------------------------------------------------------------
+
+void Usart::cts_changed() {
+  if (test(CR3, kCtse)) set_bits(SR, kCts, true);
+  start_next_frame(ctx_.scheduler.now());
+  update_lines();
 }
 
 // ---- software side -------------------------------------------------------------------
@@ -292,7 +383,7 @@ std::uint32_t Usart::reading(std::uint32_t reg, std::uint32_t v) {
   if (sr_read_) clear |= kOre | kNe | kFe | kPe | kIdle;
   sr_read_ = false;
   set_bits(SR, clear, false);
-  update_irq();
+  update_lines();
   return rdr_;
 }
 
@@ -300,24 +391,27 @@ void Usart::written(const regs::WriteEvent& e) {
   switch (e.reg) {
     case DR: {
       sr_read_ = false;
-      const auto data = static_cast<std::uint16_t>(e.after & 0x1FF);
-      if (tx_enabled() && !shift_busy_) {
-        load_shift_register(data, ctx_.scheduler.now());
-      } else {
-        tdr_ = data;  // waits for the shift register (or for TE)
-        set_bits(SR, kTxe, false);
-      }
+      tdr_ = static_cast<std::uint16_t>(e.after & 0x1FF);  // waits for the shift register (or TE, or CTS)
+      set_bits(SR, kTxe, false);
+      start_next_frame(ctx_.scheduler.now());
       break;
     }
     case CR1:
-      if (tx_enabled() && !shift_busy_ && !test(SR, kTxe)) load_shift_register(tdr_, ctx_.scheduler.now());
-      if (e.rose(kSbk) && tx_enabled() && !break_event_)
-        break_event_ = schedule(ctx_.scheduler.now() + frame_time(), Event::BreakSent);
+    case CR3:
+      start_next_frame(ctx_.scheduler.now());
       break;
     default:
       break;
   }
+  update_lines();
+}
+
+void Usart::update_lines() {
   update_irq();
+  const bool rts_high = !(test(CR3, kRtse) && rx_enabled() && !test(SR, kRxne));
+  if (rts_high == rts_line_) return;
+  rts_line_ = rts_high;
+  notify_lines();
 }
 
 void Usart::update_irq() {

@@ -14,6 +14,12 @@
 // with OVER8, 8 x mantissa + fraction bits 2:0. A divider below 1.0
 // (mantissa 0) counts as 1.0. The bus clock is sampled when a frame starts.
 //
+// Send break (SBK): the next frame out of the shift register (after the one
+// going out, before a character waiting in DR) is a break: the line low for
+// a whole frame including the place of its stop bit (10 bits, 11 with M),
+// then the stop bits high. TC is 0 while it goes out; SBK clears when it has
+// gone out (the sinks get it as a frame with is_break set and data 0).
+//
 // Clock: while the port's clock is off (its enable bit in the RCC is 0) or
 // its bus clock stands still (STOP, STANDBY, a failed system clock), a frame
 // being sent freezes where it is and goes on when the clock runs again, at
@@ -24,7 +30,33 @@
 // frames queue back to back. At the frame's end, with UE and RE set, the
 // character lands in DR and RXNE goes 1, or, with RXNE still 1, ORE goes 1
 // and the character is lost. IDLE goes 1 one frame time after the last frame
-// of a burst.
+// of a burst. receive_break() puts a break on the line: it arrives as the
+// character 0 with FE (the stop bit reads 0); with LINEN, a break at least
+// 10 bits long (LBDL 0) or 11 (LBDL 1) also sets LBD, the moment that many
+// low bits have been seen.
+//
+// Mute (RWU): while RWU is 1 the receiver sets no flag (RXNE, ORE, FE, NE,
+// PE, IDLE stay as they are) and the characters are lost. WAKE 0 (idle
+// line): the idle frame after a burst clears RWU instead of setting IDLE.
+// WAKE 1 (address mark): a character whose most significant data bit (the
+// one below the parity bit with PCE) is 1 is an address; one whose low four
+// bits equal ADD clears RWU and is received, one that does not sets RWU
+// (also when the receiver was not muted) and is lost. LBD works while muted.
+//
+// Flow control (USART1..3): with CTSE, no frame starts while the CTS input
+// is high (inactive); the frame going out when it rises still finishes.
+// Each change of CTS while CTSE is 1 sets the CTS flag. With RTSE the RTS
+// output is low (active) while the receiver is on and RXNE is 0, high while
+// the receive register is full; without RTSE it stays high.
+//
+// Lines: the TX output follows each frame bit by bit (idle high, start bit
+// low, data bits LSB first, stop bits high; a break low through the place
+// of its stop bit), changing level at the exact bit edges, so a pin that
+// carries it reads what a scope would show. Each level change of TX or RTS
+// is told to the line listeners (the pin routing, serial_pins.hpp). From
+// the routing come the inputs: a frame on RX lands only while its pin
+// reaches the receiver, and CTS is the level of the port's CTS pin (high,
+// inactive, while nothing is wired).
 //
 // SR clearing: RXNE by a DR read or by writing 0; TC by writing 0 (or by
 // the next DR write); LBD and CTS by writing 0; IDLE, ORE, NE, FE and PE by
@@ -44,14 +76,11 @@
 //    TCIE by clearing TC.
 //  * GTPR exists on all five ports, as the device header's layout has it;
 //    its prescaler and guard time are register-only (no IrDA or smartcard).
+//  * SBK clears at the end of the break's stop bits, and CTS holds a break
+//    as it holds a character.
 //
-// Lines: the TX output follows each frame bit by bit (idle high, start bit
-// low, data bits LSB first, stop bits high), changing level at the exact
-// bit edges, so a pin that carries it reads what a scope would show. Each
-// level change of TX or RTS is told to the line listeners (the pin routing,
-// serial_pins.hpp). From the routing come the inputs: a frame on RX lands
-// only while its pin reaches the receiver, and CTS is the level of the
-// port's CTS pin (high, inactive, while nothing is wired).
+// Register-only (enabling one gives an unmodelled-feature warning): IrDA,
+// half-duplex, smartcard, DMA requests, the synchronous clock output.
 //
 // Interrupt line (level): TXE&TXEIE | TC&TCIE | (RXNE|ORE)&RXNEIE |
 // IDLE&IDLEIE | PE&PEIE | LBD&LBDIE | CTS&CTSIE | (FE|NE|ORE)&EIE.
@@ -97,20 +126,20 @@ inline constexpr Field DR{"DR", 0, 9, RW};
 inline constexpr Field DIV_Fraction{"DIV_Fraction", 0, 4, RW}, DIV_Mantissa{"DIV_Mantissa", 4, 12, RW};
 inline constexpr Field PSC{"PSC", 0, 8, RW, false}, GT{"GT", 8, 8, RW, false};
 // CR1
-inline constexpr Field SBK{"SBK", 0, 1, RW}, RWU{"RWU", 1, 1, RW, false}, RE{"RE", 2, 1, RW}, TE{"TE", 3, 1, RW},
+inline constexpr Field SBK{"SBK", 0, 1, RW}, RWU{"RWU", 1, 1, RW}, RE{"RE", 2, 1, RW}, TE{"TE", 3, 1, RW},
                        IDLEIE{"IDLEIE", 4, 1, RW}, RXNEIE{"RXNEIE", 5, 1, RW}, TCIE{"TCIE", 6, 1, RW},
                        TXEIE{"TXEIE", 7, 1, RW}, PEIE{"PEIE", 8, 1, RW}, PS{"PS", 9, 1, RW}, PCE{"PCE", 10, 1, RW},
-                       WAKE{"WAKE", 11, 1, RW, false}, M{"M", 12, 1, RW}, UE{"UE", 13, 1, RW},
+                       WAKE{"WAKE", 11, 1, RW}, M{"M", 12, 1, RW}, UE{"UE", 13, 1, RW},
                        OVER8{"OVER8", 15, 1, RW};
 // CR2
 inline constexpr Field ADD{"ADD", 0, 4, RW}, LBDL{"LBDL", 5, 1, RW}, LBDIE{"LBDIE", 6, 1, RW},
                        LBCL{"LBCL", 8, 1, RW}, CPHA{"CPHA", 9, 1, RW}, CPOL{"CPOL", 10, 1, RW},
-                       CLKEN{"CLKEN", 11, 1, RW, false}, STOP{"STOP", 12, 2, RW}, LINEN{"LINEN", 14, 1, RW, false};
+                       CLKEN{"CLKEN", 11, 1, RW, false}, STOP{"STOP", 12, 2, RW}, LINEN{"LINEN", 14, 1, RW};
 // CR3 (ONEBIT has no effect: the simulated line has no noise)
 inline constexpr Field EIE{"EIE", 0, 1, RW}, IREN{"IREN", 1, 1, RW, false}, IRLP{"IRLP", 2, 1, RW, false},
                        HDSEL{"HDSEL", 3, 1, RW, false}, NACK{"NACK", 4, 1, RW, false}, SCEN{"SCEN", 5, 1, RW, false},
-                       DMAR{"DMAR", 6, 1, RW, false}, DMAT{"DMAT", 7, 1, RW, false}, RTSE{"RTSE", 8, 1, RW, false},
-                       CTSE{"CTSE", 9, 1, RW, false}, CTSIE{"CTSIE", 10, 1, RW}, ONEBIT{"ONEBIT", 11, 1, RW};
+                       DMAR{"DMAR", 6, 1, RW, false}, DMAT{"DMAT", 7, 1, RW, false}, RTSE{"RTSE", 8, 1, RW},
+                       CTSE{"CTSE", 9, 1, RW}, CTSIE{"CTSIE", 10, 1, RW}, ONEBIT{"ONEBIT", 11, 1, RW};
 }  // namespace usart_fields
 
 class Usart final : public regs::RegisterFile, private EventTarget {
@@ -124,12 +153,14 @@ class Usart final : public regs::RegisterFile, private EventTarget {
                                  kLbd = usart_fields::LBD.mask(), kCts = usart_fields::CTS.mask();
 
   struct TxFrame {
-    std::uint16_t data;  // the data bits as sent (parity, when on, in the last data bit)
+    std::uint16_t data;  // the data bits as sent (parity, when on, in the last data bit); 0 for a break
     Picos start;         // leading edge of the start bit
     Picos end;           // end of the last stop bit
+    bool is_break = false;  // the line low for the whole frame (SBK)
+    Picos line_high = 0;    // of a break: when the line goes high again (its stop bits begin)
     template <class Archive>
     void state(Archive& ar) {
-      ar(data, start, end);
+      ar(data, start, end, is_break, line_high);
     }
   };
   using TxSink = std::function<void(const TxFrame&)>;
@@ -153,17 +184,27 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   void set_rx_connected(std::function<bool()> connected) { rx_connected_ = std::move(connected); }
   void set_cts_source(std::function<bool()> level) { cts_source_ = std::move(level); }
   bool cts_level() const { return cts_source_ ? cts_source_() : true; }
-  // Called by the routing when the CTS pin changes level (flow control acts on it).
-  void cts_changed() {}
+  // Called by the routing when the CTS pin changes level: with CTSE the CTS
+  // flag rises, and a frame held back may start.
+  void cts_changed();
 
   // A frame arriving on RX whose start bit begins at `start` (not before
   // now; later than the previous frame's end when queued behind it).
   // `errors` may carry PE, FE and NE to report with the character.
   void receive(std::uint16_t data, Picos start, std::uint32_t errors = 0);
   void receive(std::uint16_t data) { receive(data, ctx_.scheduler.now()); }
+  // A break on RX from `start` (queued as receive() does): the line low for
+  // `low_bits` bit times (at least a whole frame of zeros, 10 or 11), then
+  // high for at least one before the next frame. Returns when it goes high.
+  Picos receive_break(Picos start, unsigned low_bits);
+  // When the RX line is free for the next frame.
+  Picos rx_line_free() const { return rx_line_free_; }
+  static constexpr unsigned kLinBreakBits = 13;  // what a LIN master sends
 
   // Duration of one frame at the current settings and bus clock.
   Picos frame_time() const;
+  // Duration of `half_bits` half bit times at the current divider and bus clock.
+  Picos half_bits_time(unsigned half_bits) const;
   // The frame's shape at the current settings: data bits (parity included)
   // and stop bits in halves (1, 2, 3 or 4 for 0.5, 1, 1.5 or 2).
   struct FrameFormat {
@@ -189,29 +230,39 @@ class Usart final : public regs::RegisterFile, private EventTarget {
     std::uint16_t data;
     Picos end;  // end of its stop bit: the character lands in DR then
     std::uint32_t errors;
+    bool lin_break = false;  // not a character: the moment a break is long enough for LIN detection
     template <class Archive>
     void state(Archive& ar) {
-      ar(data, end, errors);
+      ar(data, end, errors, lin_break);
     }
   };
-  enum class Event : std::uint16_t { TxFrameDone, RxFrameDone, Idle, BreakSent, TxEdge };
+  enum class Event : std::uint16_t { TxFrameDone, RxFrameDone, Idle, TxEdge };
   void on_event(std::uint16_t kind, std::uint64_t arg) override;
   Scheduler::EventId schedule(Picos when, Event kind);
   bool tx_enabled() const;
   bool rx_enabled() const;
   std::uint64_t bus_hz() const;
   bool clock_running() const;
+  bool receiving() const;
   std::uint64_t bit_cycles() const;
   bool tx_bit_level(unsigned bit) const;
+  void start_tx_line();
   void tx_edge(unsigned bit);
   void set_tx_line(bool high);
   void notify_lines();
   std::uint16_t wire_data(std::uint16_t data) const;
+  void start_next_frame(Picos start);
   void load_shift_register(std::uint16_t data, Picos start);
+  void load_break(Picos start);
   void tx_frame_done();
   void schedule_rx();
-  void rx_frame_done();
+  void rx_event();
+  void rx_frame_done(const RxFrame& frame);
+  void lin_break_detected();
+  void schedule_next_rx();
+  bool accepted_while_muting(std::uint16_t data);
   void idle_detected();
+  void update_lines();
   void update_irq();
   void cancel_all();
 
@@ -236,7 +287,6 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   bool shift_busy_ = false;
   TxFrame current_{};
   Scheduler::EventId tx_event_ = 0;
-  Scheduler::EventId break_event_ = 0;
   // receive
   std::uint16_t rdr_ = 0;
   std::deque<RxFrame> rx_queue_;
@@ -255,9 +305,9 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   template <class Archive>
   void state(Archive& ar) {
     RegisterFile::state(ar);
-    ar(irq_, tdr_, shift_busy_, current_, tx_event_, break_event_, rdr_, rx_queue_, rx_line_free_, rx_event_,
-       idle_event_, sr_read_, running_, tx_frozen_, tx_hz_, tx_cycles_left_, tx_line_, rts_line_, tx_bits_,
-       tx_bit_cycles_, tx_next_bit_, edge_event_, edge_at_, edge_cycles_left_);
+    ar(irq_, tdr_, shift_busy_, current_, tx_event_, rdr_, rx_queue_, rx_line_free_, rx_event_, idle_event_,
+       sr_read_, running_, tx_frozen_, tx_hz_, tx_cycles_left_, tx_line_, rts_line_, tx_bits_, tx_bit_cycles_,
+       tx_next_bit_, edge_event_, edge_at_, edge_cycles_left_);
   }
 };
 

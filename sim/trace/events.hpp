@@ -74,6 +74,7 @@ struct SerialEvent {
   std::uint16_t value;
   Picos start, end;  // the frame: leading edge of the start bit, end of the stop bits
   unsigned data_bits, stop_half_bits;
+  bool is_break = false;  // the line low from start to end
 };
 
 // Names of the ports and of the exceptions, for every output.

@@ -222,7 +222,8 @@ void Probe::board_signal(BoardSignal line, bool level) {
 void Probe::serial(unsigned port, bool transmit, const ConsoleByte& byte) {
   if (!attached_) return;
   const Usart::FrameFormat f = board_.usart(port).frame_format();
-  const SerialEvent e{now(), port, transmit, byte.value, byte.start, byte.end, f.data_bits, f.stop_half_bits};
+  const SerialEvent e{now(),  port, transmit, byte.value, byte.start, byte.end, f.data_bits, f.stop_half_bits,
+                      byte.is_break};
   for (Output* o : outputs_) o->serial(e);
 }
 

@@ -109,7 +109,9 @@ void Timeline::pin(const PinEvent& e) {
 void Timeline::serial(const SerialEvent& e) {
   const char c = static_cast<char>(e.value & 0xFF);
   char name[16];
-  if (c >= 32 && c < 127)
+  if (e.is_break)
+    std::snprintf(name, sizeof name, "break");
+  else if (c >= 32 && c < 127)
     std::snprintf(name, sizeof name, "%c", c);
   else
     std::snprintf(name, sizeof name, "0x%02x", e.value);

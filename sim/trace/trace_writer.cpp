@@ -165,7 +165,7 @@ void TraceWriter::pin(const PinEvent& e) {
 void TraceWriter::serial(const SerialEvent& e) {
   if (!open(events::kSerial, e.at)) return;
   const char c = static_cast<char>(e.value & 0xFF);
-  const std::string shown = c >= 32 && c < 127 ? std::string(" '") + c + "'" : "";
+  const std::string shown = e.is_break ? " break" : c >= 32 && c < 127 ? std::string(" '") + c + "'" : "";
   const auto ns = [](Picos t) {
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIu64 ".%03u", static_cast<std::uint64_t>(t / 1000),

@@ -62,10 +62,14 @@ void VcdWriter::pin(const PinEvent& e) {
 void VcdWriter::serial(const SerialEvent& e) {
   const std::uint32_t id = signal(port_name(e.port), port_name(e.port) + (e.transmit ? "_TX" : "_RX"), true);
   // Edges at whole half-bit positions of the frame: start bit, data bits, stop bits.
-  const unsigned halves = 2 * (1 + e.data_bits) + e.stop_half_bits;
   const Picos span = e.end - e.start;
+  change(id, e.start, false);
+  if (e.is_break) {  // a break's record is its low stretch
+    change(id, e.end, true);
+    return;
+  }
+  const unsigned halves = 2 * (1 + e.data_bits) + e.stop_half_bits;
   const auto at_bit = [&](unsigned bit) { return e.start + span * 2 * bit / halves; };
-  change(id, at_bit(0), false);
   for (unsigned bit = 0; bit < e.data_bits; ++bit) change(id, at_bit(1 + bit), (e.value >> bit) & 1);
   change(id, at_bit(1 + e.data_bits), true);
 }

@@ -175,6 +175,61 @@ TEST(BoardSnapshot, ContinuationsFromASnapshotAreIdentical) {
   }
 }
 
+// The serial modes' state: a break going out, a receiver muted until its
+// address comes, a character held by CTS, the CTS level and a received
+// break under LIN detection, all in the middle of happening.
+TEST(BoardSnapshot, SerialModesInTheMiddleOfHappeningAreState) {
+  constexpr std::uint32_t kApb1Enr = 0x4002'101C, kApb2Enr = 0x4002'1018, kGpioaCrl = 0x4001'0800,
+                          kGpiobCrh = 0x4001'0C04, kUsart2 = 0x4000'4400, kUsart3 = 0x4000'4800;
+  const auto reach = [] {
+    auto b = demo_board();
+    b->run_until(20_ms);
+    Machine& m = b->machine();
+    m.write32(kApb1Enr, m.read32(kApb1Enr) | (1u << 17) | (1u << 18));
+    m.write32(kApb2Enr, m.read32(kApb2Enr) | (1u << 2) | (1u << 3));         // GPIOA, GPIOB
+    m.write32(kGpioaCrl, (m.read32(kGpioaCrl) & ~0xF00u) | 0xB00u);        // PA2: USART2 TX
+    m.write32(kGpiobCrh, (m.read32(kGpiobCrh) & ~0xF00u) | 0xB00u);        // PB10: USART3 TX
+    for (const std::uint32_t u : {kUsart2, kUsart3}) m.write16(u + 0x08, 0x138);  // 115200 on PCLK1
+    m.write16(kUsart2 + 0x10, 0x5);                  // ADD 5
+    m.write16(kUsart2 + 0x14, 0x300);                // CTSE, RTSE
+    m.write16(kUsart2 + 0x0C, 0x2000 | 0x80E);       // UE TE RE, RWU with address-mark wake-up
+    m.write16(kUsart3 + 0x10, 0x4000 | 0x20);        // LINEN, 11-bit detection
+    m.write16(kUsart3 + 0x0C, 0x2000 | 0xD);         // UE TE RE, SBK
+    b->set_cts(2, true);
+    m.write16(kUsart2 + 0x04, 'q');                  // held by CTS
+    b->receive(2, "\x41\x85zz", b->now());         // muted data, its address, then characters
+    b->receive_break(3, b->now() + 20_us);
+    b->cts_at(2, 20_ms + 500_us, false);
+    b->run_for(50_us);                               // the break half out, the first frames in
+    return b;
+  };
+  const auto rest = [](Board& b) {
+    Continuation c = continue_to_end(b);
+    std::vector<std::uint64_t> seen;
+    for (unsigned port : {2u, 3u})
+      for (const ConsoleByte& byte : b.sent(port))
+        seen.insert(seen.end(), {byte.value, byte.start, byte.end, byte.is_break});
+    seen.push_back(b.reg("USART2.DR"));
+    seen.push_back(b.reg("USART3.SR"));
+    return std::make_pair(std::move(c), seen);
+  };
+  auto original = reach();
+  ASSERT_TRUE(original->usart(3).transmitting());
+  const Board::Snapshot snapshot = original->snapshot();
+  const auto first = rest(*original);
+  ASSERT_EQ(original->sent(2).size(), 1u) << "'q' went once CTS was low";
+  ASSERT_TRUE(original->sent(3).at(0).is_break);
+  EXPECT_EQ(first.second.at(first.second.size() - 2), 0x85u) << "woken by its address, which it received";
+  EXPECT_TRUE(first.second.back() & Usart::kLbd);
+
+  auto other = demo_board({.crystal = false, .seed = 3});
+  other->run_until(5_ms);
+  other->restore(snapshot);
+  const auto second = rest(*other);
+  expect_same(first.first, second.first);
+  EXPECT_EQ(first.second, second.second);
+}
+
 TEST(BoardSnapshot, CodeDecodedBeforeARestoreIsDecodedAgain) {
   // movs r0, #N; bx lr
   constexpr std::uint16_t kReturnOne[] = {0x2001, 0x4770};

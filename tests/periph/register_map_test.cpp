@@ -105,6 +105,7 @@ TEST_F(RegisterMapTest, PeekShowsWhatAReadGivesWithoutItsSideEffects) {
 
 TEST_F(RegisterMapTest, UnmodelledUseReadsZeroIgnoresWritesAndIsReported) {
   wr(addr.kRccApb2Enr, kApb2Usart1);
+  wr(addr.kRccApb1Enr, (1u << 17) | (1u << 18));  // USART2, USART3
   struct Case {
     const char* what;
     std::uint32_t address;
@@ -122,6 +123,9 @@ TEST_F(RegisterMapTest, UnmodelledUseReadsZeroIgnoresWritesAndIsReported) {
       {"past UART4's GTPR", 0x4000'4C1C, true, 0x12, WarningKind::ReservedOffset, "UART4", "offset 0x1C"},
       {"half-duplex on", 0x4001'3814, true, 0x8, WarningKind::UnmodelledFeature, "USART1", "CR3.HDSEL"},
       {"DMA requests on", 0x4001'3814, true, 0xC0, WarningKind::UnmodelledFeature, "USART1", "CR3.DMAR"},
+      {"IrDA on", 0x4000'4414, true, 0x2, WarningKind::UnmodelledFeature, "USART2", "CR3.IREN"},
+      {"smartcard on", 0x4000'4814, true, 0x20, WarningKind::UnmodelledFeature, "USART3", "CR3.SCEN"},
+      {"synchronous clock on", 0x4001'3810, true, 0x800, WarningKind::UnmodelledFeature, "USART1", "CR2.CLKEN"},
       {"clock output on", 0x4002'1004, true, 0x0400'0000, WarningKind::UnmodelledFeature, "RCC", "CFGR.MCO"},
   };
   for (const Case& c : cases) {
@@ -147,6 +151,10 @@ TEST_F(RegisterMapTest, UnmodelledUseReadsZeroIgnoresWritesAndIsReported) {
   wr(0x4001'3814, 0xC0);
   wr(0x4001'3814, 0);
   wr(0x4001'3800, 0xFFBF, 2);  // USART_ClearFlag(TC): reserved bits 10-15 written as 1
+  // The modelled serial modes: mute with address-mark wake-up, LIN, flow control.
+  wr(0x4001'380C, 0x0802);
+  wr(0x4001'3810, 0x4020);
+  wr(0x4001'3814, 0x0700);
   EXPECT_TRUE(warnings.empty()) << warnings.front().detail;
 }
 
