@@ -114,7 +114,12 @@ void multiply(Insn& d, unsigned rd, unsigned rn, unsigned rm, unsigned ra, bool 
   Multiply& o = d.set_multiply();
   o.rd = u8(rd), o.rn = u8(rn), o.rm = u8(rm), o.ra = u8(ra), o.setflags = setflags;
 }
+// An empty register list is UNPREDICTABLE; here it is UNDEFINED (as Unicorn has it).
 void multiple(Insn& d, unsigned rn, unsigned list, bool writeback, bool decrement_before) {
+  if (list == 0) {
+    d.op = Operation::UNDEFINED;
+    return;
+  }
   Multiple& o = d.set_multiple();
   o.rn = u8(rn), o.list = u16(list), o.writeback = writeback, o.decrement_before = decrement_before;
 }
@@ -566,21 +571,21 @@ constexpr DecodeRow kRows32[] = {
     {"11101000U111nnnnttttTTTTiiiiiiii", Operation::LDRD, x32_ldrd<true>, 3, kAlone},
     // data processing, shifted register: shift type kk, amount imm3:imm2
     {"111010100001nnnn0iii1111iikkmmmm", Operation::TST, x32_dp_reg, 1, kTst},
-    {"11101010000Snnnn-iiiddddiikkmmmm", Operation::AND, x32_dp_reg, 1, kTst},
-    {"11101010001Snnnn-iiiddddiikkmmmm", Operation::BIC, x32_dp_reg, 1, kAlone},
-    {"11101010010S1111-iiiddddiikkmmmm", Operation::MOV, x32_dp_reg, 1, kOrr},
-    {"11101010010Snnnn-iiiddddiikkmmmm", Operation::ORR, x32_dp_reg, 1, kOrr},
-    {"11101010011S1111-iiiddddiikkmmmm", Operation::MVN, x32_dp_reg, 1, kOrn},
-    {"11101010011Snnnn-iiiddddiikkmmmm", Operation::ORN, x32_dp_reg, 1, kOrn},
+    {"11101010000Snnnn0iiiddddiikkmmmm", Operation::AND, x32_dp_reg, 1, kTst},
+    {"11101010001Snnnn0iiiddddiikkmmmm", Operation::BIC, x32_dp_reg, 1, kAlone},
+    {"11101010010S11110iiiddddiikkmmmm", Operation::MOV, x32_dp_reg, 1, kOrr},
+    {"11101010010Snnnn0iiiddddiikkmmmm", Operation::ORR, x32_dp_reg, 1, kOrr},
+    {"11101010011S11110iiiddddiikkmmmm", Operation::MVN, x32_dp_reg, 1, kOrn},
+    {"11101010011Snnnn0iiiddddiikkmmmm", Operation::ORN, x32_dp_reg, 1, kOrn},
     {"111010101001nnnn0iii1111iikkmmmm", Operation::TEQ, x32_dp_reg, 1, kTeq},
-    {"11101010100Snnnn-iiiddddiikkmmmm", Operation::EOR, x32_dp_reg, 1, kTeq},
+    {"11101010100Snnnn0iiiddddiikkmmmm", Operation::EOR, x32_dp_reg, 1, kTeq},
     {"111010110001nnnn0iii1111iikkmmmm", Operation::CMN, x32_dp_reg, 1, kCmn},
-    {"11101011000Snnnn-iiiddddiikkmmmm", Operation::ADD, x32_dp_reg, 1, kCmn},
-    {"11101011010Snnnn-iiiddddiikkmmmm", Operation::ADC, x32_dp_reg, 1, kAlone},
-    {"11101011011Snnnn-iiiddddiikkmmmm", Operation::SBC, x32_dp_reg, 1, kAlone},
+    {"11101011000Snnnn0iiiddddiikkmmmm", Operation::ADD, x32_dp_reg, 1, kCmn},
+    {"11101011010Snnnn0iiiddddiikkmmmm", Operation::ADC, x32_dp_reg, 1, kAlone},
+    {"11101011011Snnnn0iiiddddiikkmmmm", Operation::SBC, x32_dp_reg, 1, kAlone},
     {"111010111011nnnn0iii1111iikkmmmm", Operation::CMP, x32_dp_reg, 1, kCmp},
-    {"11101011101Snnnn-iiiddddiikkmmmm", Operation::SUB, x32_dp_reg, 1, kCmp},
-    {"11101011110Snnnn-iiiddddiikkmmmm", Operation::RSB, x32_dp_reg, 1, kAlone},
+    {"11101011101Snnnn0iiiddddiikkmmmm", Operation::SUB, x32_dp_reg, 1, kCmp},
+    {"11101011110Snnnn0iiiddddiikkmmmm", Operation::RSB, x32_dp_reg, 1, kAlone},
     // coprocessor space: no coprocessors on the M3
     {"111-11--------------------------", Operation::COPROCESSOR, x_none, 1, kAlone},
     // data processing, modified immediate: imm12 = i:imm3:imm8

@@ -423,12 +423,10 @@ View theirs(const Capstone& cs, const cs_insn& insn, std::string& name) {
   const bool two_operand = d.op_count == 2 && a.size() == 2 &&
                            (shift_op ? d.operands[1].type == ARM_OP_REG : three_operand(v.op));
   if (two_operand) a.insert(a.begin() + 1, a[0]);  // "adds r0, #1" is ADDS r0, r0, #1
-  const bool from_pc = (insn.id == ARM_INS_ADDW || insn.id == ARM_INS_SUBW || insn.id == ARM_INS_ADD ||
-                        insn.id == ARM_INS_SUB) &&
-                       a.size() == 3 && a[1] == "r15" && d.operands[2].type == ARM_OP_IMM;
+  const bool from_pc = (insn.id == ARM_INS_ADDW || insn.id == ARM_INS_SUBW) && a.size() == 3 && a[1] == "r15";
   if (insn.id == ARM_INS_ADR || from_pc) {  // ADR: the address it makes
     const auto off = static_cast<std::uint32_t>(d.operands[d.op_count - 1].imm);
-    const bool sub = insn.id == ARM_INS_SUBW || insn.id == ARM_INS_SUB;
+    const bool sub = insn.id == ARM_INS_SUBW;
     v.op = Operation::ADR;
     a = {a[0], imm(sub ? pc - off : pc + off)};
   }
@@ -470,6 +468,42 @@ constexpr Exception kExceptions[] = {
      [](View& v) { v.op = Operation::POP, drop_base(v); }},
 };
 
+// Disagreements accepted, each for its stated reason: encodings the
+// architecture leaves UNPREDICTABLE, and names only capstone has. `insn` is
+// null where capstone knows no instruction; `op` is the encoding (hw1, or
+// hw1 << 16 | hw2).
+struct Accepted {
+  const char* what;
+  bool (*applies)(const Insn& d, const cs_insn* insn, std::uint32_t op);
+};
+
+constexpr Accepted kAccepted[] = {
+    {"should-be-zero bits set (BX/BLX bits 2:0, CPS bits 3:2): UNPREDICTABLE, UNDEFINED here; capstone ignores them",
+     [](const Insn& d, const cs_insn* insn, std::uint32_t) {
+       return d.op == Operation::UNDEFINED && insn &&
+              (insn->id == ARM_INS_BX || insn->id == ARM_INS_BLX || insn->id == ARM_INS_CPS);
+     }},
+    {"an unallocated hint runs as NOP; capstone shows HINT #n",
+     [](const Insn& d, const cs_insn* insn, std::uint32_t) {
+       return d.op == Operation::NOP && insn && insn->id == ARM_INS_HINT;
+     }},
+    {"IT with firstcond 1111, or AL with an else: UNPREDICTABLE; capstone reads the condition as AL",
+     [](const Insn& d, const cs_insn*, std::uint32_t) {
+       return d.format == Format::IfThen &&
+              (d.if_then().firstcond == 15 || (d.if_then().firstcond == 14 && d.if_then().mask != 8));
+     }},
+    {"UDF #0xFE: capstone calls it TRAP",
+     [](const Insn& d, const cs_insn* insn, std::uint32_t) {
+       return d.op == Operation::UDF && insn && insn->id == ARM_INS_TRAP;
+     }},
+};
+
+const Accepted* accepted(const Insn& d, const cs_insn* insn, std::uint32_t op) {
+  for (const Accepted& a : kAccepted)
+    if (a.applies(d, insn, op)) return &a;
+  return nullptr;
+}
+
 // Compares the two views of one instruction; an empty string when they agree.
 std::string compare(const Insn& d, View ours_view, View theirs_view) {
   for (const Exception& e : kExceptions)
@@ -486,6 +520,7 @@ std::string compare(const Insn& d, View ours_view, View theirs_view) {
 struct Walk {
   std::size_t compared = 0;
   std::vector<std::string> disagreements;
+  std::map<std::string, std::size_t> accepted;  // by reason
 };
 
 // The code ranges of an executable section: from each $t mapping symbol to
@@ -570,7 +605,10 @@ void walk_range(const Capstone& cs, const std::uint8_t* bytes, std::uint32_t sta
       why = "capstone knows no instruction here; ours " + std::string(operation_name(d.op));
     }
     if (known || mapped) ++w.compared;
-    if (!why.empty()) {
+    const std::uint32_t encoding = size == 4 ? std::uint32_t{hw1} << 16 | hw2 : hw1;
+    if (const Accepted* reason = why.empty() ? nullptr : accepted(d, known ? insn : nullptr, encoding)) {
+      ++w.accepted[reason->what];
+    } else if (!why.empty()) {
       char enc[24];
       std::snprintf(enc, sizeof enc, size == 4 ? "%04x %04x" : "%04x", hw1, hw2);
       w.disagreements.push_back(image + " " + hex(a) + " " + enc + " " + why);
@@ -632,6 +670,20 @@ TEST(CapstoneAgreement, EveryInstructionOfTheImages) {
     if (w.disagreements.size() > 20) ADD_FAILURE() << path << ": " << w.disagreements.size() << " disagreements";
   }
   std::printf("%zu images, %zu instructions compared\n", all.size(), total);
+}
+
+// Every 16-bit encoding, outside an IT block: the images use only some.
+TEST(CapstoneAgreement, EverySixteenBitEncoding) {
+  static const Capstone cs;
+  Walk w;
+  for (unsigned hw = 0; hw < 0x10000; ++hw) {
+    if (is_32bit(static_cast<std::uint16_t>(hw))) continue;
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(hw), static_cast<std::uint8_t>(hw >> 8)};
+    walk_range(cs, bytes, 0x0800'1000, 0x0800'1002, true, {}, w, "16-bit");
+  }
+  for (std::size_t k = 0; k < w.disagreements.size() && k < 20; ++k) ADD_FAILURE() << w.disagreements[k];
+  EXPECT_TRUE(w.disagreements.empty()) << w.disagreements.size() << " disagreements";
+  for (const auto& [why, count] : w.accepted) std::printf("%6zu accepted: %s\n", count, why.c_str());
 }
 
 // The comparison sees a decode error in each part of an entry: planted

@@ -146,6 +146,9 @@ TEST(DecodeTable, OperationOfEncodings) {
       {0xF80F0004, Operation::UNDEFINED},  // strb.w r0, [pc, #4]: no PC-relative store
       {0xEA4F0001, Operation::MOV},    // mov.w r0, r1
       {0xEA4F0041, Operation::LSL},    // mov.w r0, r1, lsl #1 is lsl.w r0, r1, #1
+      {0xEA118F00, Operation::UNDEFINED},  // tst.w r1, r0 with bit 15 set: not an AND to the PC
+      {0xB400, Operation::UNDEFINED},  // push {}: an empty list
+      {0xC800, Operation::UNDEFINED},  // ldm r0!, {}
       {0xEA4F0031, Operation::RRX},    // mov.w r0, r1, rrx is rrx r0, r1
       {0xEA410002, Operation::ORR},    // orr.w r0, r1, r2
       {0xEA100F01, Operation::TST},    // tst.w r0, r1
