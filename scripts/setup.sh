@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any
 # is missing. Safe to run again: it does nothing when all are present.
+#   ./scripts/setup.sh --bench   also the optional benchmark dependencies
+#                                (QEMU, which bench/suite compares against;
+#                                neither the build nor the tests need them)
 set -euo pipefail
 
 packages=(
@@ -14,6 +17,13 @@ packages=(
   gdb-multiarch socat sigrok-cli gtkwave lcov parallel
   libssl-dev zlib1g-dev
 )
+bench_packages=(qemu-system-arm)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=("${bench_packages[@]}")
+elif [ $# -gt 0 ]; then
+  echo "setup: unknown option $1 (the only one is --bench)" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do

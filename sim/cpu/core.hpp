@@ -230,6 +230,11 @@ class Core final : public ScsOwner {
   inline bool store(std::uint32_t a, unsigned size, std::uint32_t v, bool unpriv = false);
   bool load_slow(std::uint32_t a, unsigned size, std::uint32_t& v, bool unpriv);
   bool store_slow(std::uint32_t a, unsigned size, std::uint32_t v, bool unpriv);
+  // `n` words at `a` wholly in SRAM and reached directly (no log, no
+  // watchpoint, no probe): where they are, else null.
+  inline std::uint8_t* sram_words(std::uint32_t a, unsigned n);
+  // Bytes stored into SRAM directly: drops the code decoded from them.
+  inline void sram_stored(std::uint32_t a, unsigned size);
   bool bus_access(std::uint32_t a, unsigned size, std::uint32_t& v, bool write, bool unpriv);
   bool bus_access_unprobed(std::uint32_t a, unsigned size, std::uint32_t& v, bool write, bool unpriv);
   void invalidate_code(std::uint32_t sram_offset, unsigned size);
@@ -360,12 +365,24 @@ inline bool Core::store(std::uint32_t a, unsigned size, std::uint32_t v, bool un
   const std::uint32_t off = a - sram_base;
   if (fast_data && off < sram_size && sram_size - off >= size) {
     std::memcpy(sram + off, &v, size);
-    // Decoded instructions mark the pages of their first and last byte, so
-    // these two checks also catch an instruction that starts before `off`.
-    if (sram_code_pages[off >> 8] | sram_code_pages[(off + size - 1) >> 8]) invalidate_code(off, size);
+    sram_stored(a, size);
     return true;
   }
   return store_slow(a, size, v, unpriv);
+}
+
+inline std::uint8_t* Core::sram_words(std::uint32_t a, unsigned n) {
+  const std::uint32_t off = a - sram_base;
+  return fast_data && off < sram_size && (sram_size - off) / 4 >= n ? sram + off : nullptr;
+}
+
+inline void Core::sram_stored(std::uint32_t a, unsigned size) {
+  const std::uint32_t off = a - sram_base;
+  // Decoded instructions mark the pages of their first and last byte, so
+  // checking the pages from `off` to its last byte also catches an
+  // instruction that starts before `off`.
+  for (std::uint32_t page = off >> 8; page <= (off + size - 1) >> 8; ++page)
+    if (sram_code_pages[page]) return invalidate_code(off, size);
 }
 
 }  // namespace varnok::cpu

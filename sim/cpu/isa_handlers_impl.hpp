@@ -107,7 +107,9 @@ inline void h_strd(Core& c, const Insn& i) {
   if (o.writeback) c.r[o.rn] += o.offset;
 }
 
-// LDM/STM: 1 + N cycles (the table holds the 1).
+// LDM/STM: 1 + N cycles (the table holds the 1). Registers go in
+// ascending order from the lowest address; a list wholly in SRAM (stacks,
+// struct copies) is copied at once when nothing watches data accesses.
 inline void h_ldm(Core& c, const Insn& i) {
   const Multiple& o = i.multiple();
   const unsigned n = static_cast<unsigned>(std::popcount(o.list));
@@ -115,15 +117,15 @@ inline void h_ldm(Core& c, const Insn& i) {
   std::uint32_t a = o.decrement_before ? base - 4 * n : base;
   if (!c.check_aligned(a, 4)) return;
   std::uint32_t vals[16];
-  for (unsigned r = 0; r < 16; ++r)
-    if (o.list & (1u << r)) {
-      if (!c.load(a, 4, vals[r])) return;
-      a += 4;
-    }
+  if (const std::uint8_t* p = c.sram_words(a, n)) {
+    for (std::uint32_t l = o.list; l; l &= l - 1, p += 4) std::memcpy(&vals[std::countr_zero(l)], p, 4);
+  } else {
+    for (std::uint32_t l = o.list; l; l &= l - 1, a += 4)
+      if (!c.load(a, 4, vals[std::countr_zero(l)])) return;
+  }
   c.cycles += n;
   if (o.writeback) c.r[o.rn] = o.decrement_before ? base - 4 * n : base + 4 * n;
-  for (unsigned r = 0; r < 15; ++r)
-    if (o.list & (1u << r)) c.r[r] = vals[r];
+  for (std::uint32_t l = o.list & 0x7FFF; l; l &= l - 1) c.r[std::countr_zero(l)] = vals[std::countr_zero(l)];
   if (o.list & 0x8000) c.bx_write_pc(vals[15]);
 }
 
@@ -133,11 +135,13 @@ inline void h_stm(Core& c, const Insn& i) {
   const std::uint32_t base = c.r[o.rn];
   std::uint32_t a = o.decrement_before ? base - 4 * n : base;
   if (!c.check_aligned(a, 4)) return;
-  for (unsigned r = 0; r < 16; ++r)
-    if (o.list & (1u << r)) {
-      if (!c.store(a, 4, c.r[r])) return;
-      a += 4;
-    }
+  if (std::uint8_t* p = c.sram_words(a, n)) {
+    for (std::uint32_t l = o.list; l; l &= l - 1, p += 4) std::memcpy(p, &c.r[std::countr_zero(l)], 4);
+    c.sram_stored(a, 4 * n);
+  } else {
+    for (std::uint32_t l = o.list; l; l &= l - 1, a += 4)
+      if (!c.store(a, 4, c.r[std::countr_zero(l)])) return;
+  }
   c.cycles += n;
   if (o.writeback) c.r[o.rn] = o.decrement_before ? base - 4 * n : base + 4 * n;
   if (o.rn == 13) c.note_msp();

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import varnok_sim
-from build_paths import BIN, DEMO
+from build_paths import BIN, DEMO, FIRMWARE
 
 USART1_DR = 0x40013804
 
@@ -114,14 +114,15 @@ def test_report_has_the_fields_and_values_of_varnok_sims(tmp_path):
 
 
 def test_boards_in_two_threads_run_at_the_same_time():
-    boards = [varnok_sim.Board(DEMO), varnok_sim.Board(DEMO)]
-    for b in boards:
-        b.fast_forward = False  # runs that take host time, long enough to overlap
+    # A CPU-bound program (the demo sleeps after its first lines): each run
+    # takes a good share of a second of host time, long enough to overlap.
+    busy = str(FIRMWARE / "bench" / "suite" / "guest" / "suite_integer_varnok.elf")
+    boards = [varnok_sim.Board(busy), varnok_sim.Board(busy)]
     ready = threading.Barrier(2)
 
     def run(board):
         ready.wait()
-        board.run_for("300ms")
+        board.run_for("60s")
 
     threads = [threading.Thread(target=run, args=(b,)) for b in boards]
     for t in threads:
