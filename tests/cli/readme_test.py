@@ -77,8 +77,9 @@ def main():
         failures = []
         for lines in blocks:
             script = "set -e\n" + "\n".join(lines) + "\n"
-            done = subprocess.run(["bash", "-c", script], cwd=tree, env=env, capture_output=True, text=True,
-                                  timeout=300)
+            # (no terminal on stdin: a run that would read one ends when idle)
+            done = subprocess.run(["bash", "-c", script], cwd=tree, env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=300)
             if done.returncode != 0:
                 failures.append(f"status {done.returncode}:\n{script}{done.stderr[-2000:]}")
         status = git("status", "--porcelain", "--untracked-files=all", cwd=tree, text=True)
