@@ -80,7 +80,7 @@ void Board::state(Archive& ar) {
   else
     machine_.save(ar);
   ar(*periph_, config_, sram_state_, backup_powered_, standby_, stop_, core_powered_, irq_levels_,
-     tamper_pulses_, tamper_level_, reset_times_, sent_, sent_count_, unreadable_frame_, byte_triggers_, rx_line_free_, pending_rx_, next_rx_,
+     tamper_pulses_, tamper_level_, reset_times_, sent_, sent_count_, unreadable_frame_, byte_triggers_, rx_line_free_, adapter_lines_, pending_rx_, next_rx_,
      exceptions_before_, exceptions_base_, deepest_before_, resets_);
 }
 
@@ -155,7 +155,38 @@ void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
       return;
     }
     case Event::CtsLevel: return set_cts(arg & 0xFF, (arg >> 8) != 0);
+    case Event::AdapterEdge: return adapter_edge(static_cast<unsigned>(arg));
   }
+}
+
+// The adapter's transmitter drives the port's RX pin bit by bit: an event
+// at each level change, the line high between frames. A break is low from
+// its start to its end.
+void Board::adapter_edge(unsigned port) {
+  AdapterLine& line = adapter_lines_[port - 1];
+  const LineFrame& f = line.frames.front();
+  const auto level = [&](unsigned bit) {
+    return bit != 0 && (f.byte.is_break || bit > f.data_bits || ((f.byte.value >> (bit - 1)) & 1));
+  };
+  const bool now_level = level(line.bit);
+  const PinId rx = adapter_pins(port).rx;
+  gpio(rx.port).drive(rx.pin, now_level ? Gpio::Drive::High : Gpio::Drive::Low);
+  if (f.byte.is_break && line.bit == 0) {
+    line.bit = 1;
+    schedule(f.byte.end, Event::AdapterEdge, port);
+    return;
+  }
+  unsigned next = line.bit + 1;
+  while (next <= f.data_bits && level(next) == now_level) ++next;
+  if (!f.byte.is_break && level(next) != now_level) {
+    line.bit = static_cast<std::uint8_t>(next);
+    const unsigned halves = 2 * (1 + f.data_bits) + f.stop_half_bits;
+    schedule(f.byte.start + (f.byte.end - f.byte.start) * 2 * next / halves, Event::AdapterEdge, port);
+    return;
+  }
+  line.frames.pop_front();  // high to the end of its stop bits
+  line.bit = 0;
+  if (!line.frames.empty()) schedule(line.frames.front().byte.start, Event::AdapterEdge, port);
 }
 
 void Board::load(const ElfFile& image) {
@@ -430,6 +461,14 @@ void Board::wakeup_pulse(Picos at, Picos width) {
 void Board::put_on_rx(unsigned port, const ConsoleByte& byte) {
   for (const auto& sink : rx_sinks_[port - 1]) sink(byte);
   rx_line_free_[port - 1] = byte.end;
+  AdapterLine& line = adapter_lines_[port - 1];
+  const Usart::FrameFormat format = usart(port).frame_format();
+  line.frames.push_back(LineFrame{byte, static_cast<std::uint8_t>(format.data_bits),
+                                  static_cast<std::uint8_t>(format.stop_half_bits)});
+  if (line.frames.size() == 1) {
+    line.bit = 0;
+    schedule(byte.start, Event::AdapterEdge, port);
+  }
 }
 
 void Board::receive_break(unsigned port, Picos at, unsigned low_bits) {

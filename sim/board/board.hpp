@@ -42,6 +42,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -264,6 +265,25 @@ class Board : private EventTarget {
     CrystalFail,
     ReceiveBreak,    // arg: port | low bits << 8
     CtsLevel,        // arg: port | high << 8
+    AdapterEdge,     // arg: port
+  };
+  // A character on its way from an adapter to a port's RX pin.
+  struct LineFrame {
+    ConsoleByte byte;
+    std::uint8_t data_bits;
+    std::uint8_t stop_half_bits;
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(byte, data_bits, stop_half_bits);
+    }
+  };
+  struct AdapterLine {
+    std::deque<LineFrame> frames;  // the first is on the line
+    std::uint8_t bit = 0;          // the bit of the first that the next edge begins
+    template <class Archive>
+    void state(Archive& ar) {
+      ar(frames, bit);
+    }
   };
   struct PendingRx {
     unsigned port;
@@ -284,6 +304,7 @@ class Board : private EventTarget {
   void enter_standby();
   void on_byte_sent(unsigned port, const Usart::TxFrame& frame);
   void watch_adapter_line(unsigned port);
+  void adapter_edge(unsigned port);
   void fill_sram();
   void core_reset();
   void fold_statistics();
@@ -317,6 +338,7 @@ class Board : private EventTarget {
   std::vector<SignalSink> signal_sinks_;
   std::multimap<std::uint64_t, Picos> byte_triggers_;  // USART1 byte count -> tamper pulse width
   std::array<Picos, kSerialPorts> rx_line_free_{};     // end of the last injected RX frame
+  std::array<AdapterLine, kSerialPorts> adapter_lines_;
   std::map<std::uint64_t, PendingRx> pending_rx_;      // receptions still to start
   std::uint64_t next_rx_ = 0;
   // statistics folded in at each core reset

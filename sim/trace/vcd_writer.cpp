@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "board/board.hpp"
 
@@ -25,11 +27,21 @@ std::uint64_t to_ns(Picos t) { return static_cast<std::uint64_t>((t + 500) / 100
 }  // namespace
 
 VcdWriter::VcdWriter(OutputFile& file) : file_(file) {
-  // The serial lines exist from the start, idle high.
+  // The serial lines exist from the start, idle high (the adapter's pull-up and transmitter).
   for (unsigned port = 1; port <= Board::kSerialPorts; ++port) {
     signal(port_name(port), port_name(port) + "_TX", true);
     signal(port_name(port), port_name(port) + "_RX", true);
   }
+}
+
+// The serial line an adapter's pin stands for: "USART1_TX" for PA9.
+std::optional<std::uint32_t> VcdWriter::serial_line_of(unsigned port, unsigned pin) {
+  for (unsigned n = 1; n <= Board::kSerialPorts; ++n) {
+    const SerialPinSet pins = Board::adapter_pins(n);
+    for (const auto& [line, suffix] : {std::pair{pins.tx, "_TX"}, std::pair{pins.rx, "_RX"}})
+      if (line.port == port && line.pin == pin) return signal(port_name(n), port_name(n) + suffix, true);
+  }
+  return std::nullopt;
 }
 
 std::uint32_t VcdWriter::signal(const std::string& scope, const std::string& name, bool initial) {
@@ -56,22 +68,11 @@ void VcdWriter::pin(const PinEvent& e) {
   const std::string scope = e.port >= 0 ? e.name.substr(0, e.name.find('.')) : "board";
   const std::string name = e.port >= 0 ? e.name.substr(e.name.find('.') + 1) : e.name;
   const std::uint32_t id = signal(scope, name, e.level);
-  if (!e.initial) change(id, e.at.time, e.level);
-}
-
-void VcdWriter::serial(const SerialEvent& e) {
-  const std::uint32_t id = signal(port_name(e.port), port_name(e.port) + (e.transmit ? "_TX" : "_RX"), true);
-  // Edges at whole half-bit positions of the frame: start bit, data bits, stop bits.
-  const Picos span = e.end - e.start;
-  change(id, e.start, false);
-  if (e.is_break) {  // a break's record is its low stretch
-    change(id, e.end, true);
-    return;
-  }
-  const unsigned halves = 2 * (1 + e.data_bits) + e.stop_half_bits;
-  const auto at_bit = [&](unsigned bit) { return e.start + span * 2 * bit / halves; };
-  for (unsigned bit = 0; bit < e.data_bits; ++bit) change(id, at_bit(1 + bit), (e.value >> bit) & 1);
-  change(id, at_bit(1 + e.data_bits), true);
+  const auto line = e.port >= 0 ? serial_line_of(static_cast<unsigned>(e.port), e.pin) : std::nullopt;
+  if (line && e.initial) signals_[*line].initial = signals_[*line].last = e.level;
+  if (e.initial) return;
+  change(id, e.at.time, e.level);
+  if (line) change(*line, e.at.time, e.level);
 }
 
 void VcdWriter::finish(const Stamp& at) {

@@ -1,15 +1,16 @@
 // --vcd: the board's lines as a Value Change Dump (1 ns timescale) for
 // GTKWave, sigrok and other waveform tools. Scopes: one per GPIO port
-// (GPIOA.PA0 ... GPIOG.PG15), one per serial port with its TX and RX lines
-// at bit level (USART1.USART1_TX: start bit, data bits LSB first, stop
-// bits, idle high; the port in the name too, since sigrok reads names
-// without their scope), and `board` with TAMPER, NRST and the domains'
-// reset and power lines.
+// (GPIOA.PA0 ... GPIOG.PG15), one per serial port with the lines its
+// adapter is wired to (USART1.USART1_TX is the level of PA9, USART1_RX that
+// of PA10: what the pins carry, bit by bit; the port in the name too, since
+// sigrok reads names without their scope), and `board` with TAMPER, NRST
+// and the domains' reset and power lines.
 //
 // Reset lines that go low and high at one moment (the board's resets are
 // instantaneous) show as 1 ns pulses, so that viewers draw them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,6 @@ class VcdWriter final : public Output {
   explicit VcdWriter(OutputFile& file);
 
   void pin(const PinEvent& e) override;
-  void serial(const SerialEvent& e) override;
   void finish(const Stamp& at) override;
 
  private:
@@ -40,6 +40,7 @@ class VcdWriter final : public Output {
     bool value;
   };
   std::uint32_t signal(const std::string& scope, const std::string& name, bool initial);
+  std::optional<std::uint32_t> serial_line_of(unsigned port, unsigned pin);
   void change(std::uint32_t id, Picos t, bool value);
 
   OutputFile& file_;

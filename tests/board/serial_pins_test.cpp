@@ -147,6 +147,19 @@ TEST(SerialPins, ReceivedFramesReachTheUsartOnlyThroughAnInputPin) {
   }
 }
 
+TEST(SerialPins, TheAdapterDrivesEachBitIntoTheRxPin) {
+  SerialBench s;
+  EXPECT_TRUE(s.idr(A, 10)) << "the adapter's transmitter idles high";
+  const Picos start = s.b->now() + 1_us, bit = s.frame() / 10;
+  s.b->receive(1, "Va", start);
+  for (unsigned k = 0; k < 20; ++k) {
+    s.b->run_until(start + k * bit + bit / 2);
+    EXPECT_EQ(s.idr(A, 10), frame_bit(k < 10 ? 'V' : 'a', k % 10)) << "bit " << k;
+  }
+  s.b->run_until(start + 2 * s.frame() + 1_us);
+  EXPECT_TRUE(s.idr(A, 10));
+}
+
 // The demo with GPIO_Init returning at once, as if the firmware never set
 // its pins up: it runs through its boot (the backup pattern is written) but
 // nothing reaches the console.

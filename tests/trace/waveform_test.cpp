@@ -78,6 +78,7 @@ TEST_F(DemoWaveform, TamperPinAndTxLineStartIdleHighAndTamperPulsesOnce) {
   ASSERT_FALSE(tx.empty());
   EXPECT_EQ(tx.front().second, 0);  // the first change is a start bit: the line idles high
   EXPECT_EQ(tx.back().second, 1);
+  EXPECT_EQ(changes_of(vcd, "GPIOA", "PA9"), tx) << "USART1_TX is the level of the pin the adapter reads";
 }
 
 TEST_F(DemoWaveform, Vcd2fstConvertsIt) {
