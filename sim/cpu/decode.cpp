@@ -457,6 +457,7 @@ void x32_ldrd(const Fields& f, Insn& d) {
 // register is Rd.
 template <bool Load, unsigned Size>
 void x32_ex(const Fields& f, Insn& d) {
+  if (f('n') == 15) return x_undefined(f, d);  // UNPREDICTABLE with the PC as base; UNDEFINED (as Unicorn)
   Exclusive& o = d.set_exclusive();
   o.rn = u8(f('n')), o.rt = u8(f('t')), o.size = Size, o.offset = f('i') * 4;
   if (!Load) o.rd = u8(f('d'));
@@ -628,7 +629,7 @@ constexpr DecodeRow kRows32[] = {
     {"1111001110111111100011110101----", Operation::DMB, x_none, 1, kControl},
     {"1111001110111111100011110110----", Operation::ISB, x_none, 1, kControl},
     {"11110011111011111000ddddssssssss", Operation::MRS, x32_mrs, 1, kControl},
-    {"111101111111----1010------------", Operation::UDF, x_udf, 1, kControl},
+    {"111101111111iiii1010iiiiiiiiiiii", Operation::UDF, x_udf, 1, kControl},  // imm16 = imm4:imm12
     {"11110-111-------10-0------------", Operation::UNDEFINED, x_undefined, 1, kControl},
     {"11110Sccccjjjjjj10J0Kiiiiiiiiiii", Operation::B, x32_bcond, 1, kControl},
     {"11110Sjjjjjjjjjj10J1Kiiiiiiiiiii", Operation::B, x32_b, 1, kAlone},

@@ -148,6 +148,7 @@ TEST(DecodeTable, OperationOfEncodings) {
       {0xEA4F0041, Operation::LSL},    // mov.w r0, r1, lsl #1 is lsl.w r0, r1, #1
       {0xEA118F00, Operation::UNDEFINED},  // tst.w r1, r0 with bit 15 set: not an AND to the PC
       {0xB400, Operation::UNDEFINED},  // push {}: an empty list
+      {0xE85F0F00, Operation::UNDEFINED},  // ldrex r0, [pc]: no PC-relative exclusive
       {0xC800, Operation::UNDEFINED},  // ldm r0!, {}
       {0xEA4F0031, Operation::RRX},    // mov.w r0, r1, rrx is rrx r0, r1
       {0xEA410002, Operation::ORR},    // orr.w r0, r1, r2
@@ -164,6 +165,16 @@ TEST(DecodeTable, OperationOfEncodings) {
     decode(0x0800'1000, static_cast<std::uint16_t>(wide ? c.op >> 16 : c.op), static_cast<std::uint16_t>(c.op), false, d);
     EXPECT_EQ(operation_name(d.op), operation_name(c.want)) << hex(c.op);
   }
+}
+
+// UDF.W keeps its 16-bit immediate (imm4:imm12), as UDF keeps its 8 bits.
+TEST(DecodeTable, UdfKeepsItsImmediate) {
+  Insn d;
+  decode(0x0800'1000, 0xF7F3, 0xA3BD, false, d);  // udf.w #0x33bd
+  ASSERT_EQ(d.op, Operation::UDF);
+  EXPECT_EQ(d.immediate().imm, 0x33BDu);
+  decode(0x0800'1000, 0xDE7F, 0, false, d);  // udf #0x7f
+  EXPECT_EQ(d.immediate().imm, 0x7Fu);
 }
 
 }  // namespace
