@@ -164,6 +164,7 @@ void Board::on_event(std::uint16_t kind, std::uint64_t arg) {
 // its start to its end.
 void Board::adapter_edge(unsigned port) {
   AdapterLine& line = adapter_lines_[port - 1];
+  if (line.frames.empty()) return;
   const LineFrame& f = line.frames.front();
   const auto level = [&](unsigned bit) {
     return bit != 0 && (f.byte.is_break || bit > f.data_bits || ((f.byte.value >> (bit - 1)) & 1));

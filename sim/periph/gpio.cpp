@@ -110,8 +110,9 @@ bool Gpio::level(unsigned pin) const {
   // Nothing from the chip drives the pin: the outside, then the pulls.
   if (drive_[pin] != Drive::Float) return drive_[pin] == Drive::High;
   if (forced_pull_) {
-    if (test(PUPDEN, 1u << pin)) return true;
-    if (test(PUPDEN, 1u << (16 + pin))) return false;
+    const std::uint32_t pupden = value(PUPDEN);
+    if ((gpio_fields::PU.get(pupden) >> pin) & 1) return true;
+    if ((gpio_fields::PD.get(pupden) >> pin) & 1) return false;
   }
   if (!(cfg & 0x3) && cnf == 2) return odr;  // input with pull-up / pull-down
   return false;
@@ -195,8 +196,8 @@ void Gpio::written(const regs::WriteEvent& e) {
     }
     case BSRR: {
       // Reset first, then set: a pin named in both halves ends high.
-      const std::uint32_t odr = (value(ODR) & ~(e.actions >> 16)) | (e.actions & 0xFFFF);
-      set(ODR, odr & 0xFFFF);
+      using gpio_fields::BR_HIGH, gpio_fields::BS;
+      set(ODR, gpio_fields::ODR.put((value(ODR) & ~BR_HIGH.get(e.actions)) | BS.get(e.actions)));
       break;
     }
     case BRR:

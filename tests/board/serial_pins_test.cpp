@@ -14,15 +14,18 @@ constexpr unsigned A = 0, B = 1;
 constexpr std::uint32_t kAnalog = 0x0, kFloating = 0x4, kPull = 0x8, kOutputPp = 0x3, kAfPp = 0xB, kAfPp2MHz = 0xA,
                         kAfOd = 0xF;
 
-// The demo's board with the core parked in a WFI loop, USART1 (8N1, 115200
-// baud at the 8 MHz reset clock) enabled and ports A and B clocked.
+// The demo's board with the core parked in a WFI loop, serial port `port`
+// (8N1, 115200 baud at the 8 MHz reset clock) enabled and ports A to D
+// clocked.
 struct SerialBench {
-  SerialBench() {
+  explicit SerialBench(unsigned port = 1) : port(port), name(b->usart(port).port().name) {
     b->machine().cpu().set_reg(15, place(*b, kGuestCode, thumb::kSleepForever));
-    set_bits("RCC.APB2ENR", field("RCC.APB2ENR.IOPA") | field("RCC.APB2ENR.IOPB") | field("RCC.APB2ENR.AFIO") |
-                                field("RCC.APB2ENR.USART1"));
-    write("USART1.BRR", 8'000'000 / 115200);
-    write("USART1.CR1", field("USART1.CR1.UE") | field("USART1.CR1.TE") | field("USART1.CR1.RE"));
+    set_bits("RCC.APB2ENR", field("RCC.APB2ENR.IOPA") | field("RCC.APB2ENR.IOPB") | field("RCC.APB2ENR.IOPC") |
+                                field("RCC.APB2ENR.IOPD") | field("RCC.APB2ENR.AFIO"));
+    const std::string enable = (port == 1 ? "RCC.APB2ENR." : "RCC.APB1ENR.") + name;
+    set_bits(enable.substr(0, enable.rfind('.')), field(enable.c_str()));
+    write(name + ".BRR", 8'000'000 / 115200);
+    write(name + ".CR1", field("USART1.CR1.UE") | field("USART1.CR1.TE") | field("USART1.CR1.RE"));
   }
 
   std::uint32_t field(const char* name) { return b->registers().field(name).mask(); }
@@ -32,21 +35,25 @@ struct SerialBench {
   static std::string port_reg(unsigned port, const char* reg) {
     return std::string("GPIO") + static_cast<char>('A' + port) + "." + reg;
   }
+  void configure(PinId p, std::uint32_t cnf_mode) { configure(p.port, p.pin, cnf_mode); }
   void configure(unsigned port, unsigned pin, std::uint32_t cnf_mode) {
     const std::string reg = port_reg(port, pin < 8 ? "CRL" : "CRH");
     const unsigned shift = 4 * (pin & 7);
     write(reg, (read(reg) & ~(0xFu << shift)) | cnf_mode << shift);
   }
   bool idr(unsigned port, unsigned pin) { return (read(port_reg(port, "IDR")) >> pin) & 1; }
+  bool idr(PinId p) { return idr(p.port, p.pin); }
   void remap_usart1() { set_bits("AFIO.MAPR", field("AFIO.MAPR.USART1_REMAP")); }
-  Picos frame() { return b->usart(1).frame_time(); }
+  Picos frame() { return b->usart(port).frame_time(); }
   // Sends `value` and runs past the end of its frame.
   void send(std::uint8_t value) {
-    write("USART1.DR", value);
+    write(name + ".DR", value);
     b->run_for(frame() + 1_us);
   }
 
   std::unique_ptr<Board> b = demo_board();
+  unsigned port;
+  std::string name;
 };
 
 // Bit k of an 8N1 frame: start bit, data bits LSB first, stop bit.
@@ -77,6 +84,47 @@ TEST(SerialPins, TheTxPinCarriesEachBitAndTheRemapMovesIt) {
     s.b->run_until(start + s.frame() + 1_us);
     EXPECT_TRUE(s.idr(carrier_port, carrier));
     EXPECT_EQ(s.b->sent(1).size(), c.remapped ? 0u : 1u) << "the adapter is wired to PA9";
+  }
+}
+
+// Each port on the pins its remap selects: the start bit shows on the TX
+// pin, the adapter (wired to the pins out of reset) reads the frame only
+// from there, and the port's CTS input is the level of its CTS pin.
+TEST(SerialPins, EachPortUsesThePinsItsRemapSelects) {
+  constexpr std::uint8_t C = 2, D = 3;
+  const struct {
+    unsigned port;
+    const char* remap;  // AFIO.MAPR field, or null
+    unsigned remap_value;
+    PinId tx, cts;
+    bool adapter_reads;
+  } cases[] = {
+      {1, nullptr, 0, {A, 9}, {A, 11}, true},
+      {1, "AFIO.MAPR.USART1_REMAP", 1, {B, 6}, {A, 11}, false},
+      {2, nullptr, 0, {A, 2}, {A, 0}, true},
+      {2, "AFIO.MAPR.USART2_REMAP", 1, {D, 5}, {D, 3}, false},
+      {3, nullptr, 0, {B, 10}, {B, 13}, true},
+      {3, "AFIO.MAPR.USART3_REMAP", 1, {C, 10}, {B, 13}, false},
+      {3, "AFIO.MAPR.USART3_REMAP", 3, {D, 8}, {D, 11}, false},
+      {4, nullptr, 0, {C, 10}, {}, true},
+      {5, nullptr, 0, {C, 12}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SerialBench s(c.port);
+    SCOPED_TRACE(s.name + (c.remap ? std::string(" with ") + c.remap : std::string()));
+    if (c.remap) s.write("AFIO.MAPR", s.b->registers().field(c.remap).field->put(c.remap_value));
+    s.configure(c.tx, kAfPp);
+    s.write(s.name + ".DR", 0x00);
+    s.b->run_for(s.frame() / 20);
+    EXPECT_FALSE(s.idr(c.tx)) << "the start bit on " << pin_name(c.tx);
+    s.b->run_for(s.frame());
+    EXPECT_TRUE(s.idr(c.tx));
+    EXPECT_EQ(s.b->sent(c.port).size(), c.adapter_reads ? 1u : 0u);
+    if (!c.cts.valid()) continue;
+    for (const bool high : {false, true}) {
+      s.b->gpio(c.cts.port).drive(c.cts.pin, high ? Gpio::Drive::High : Gpio::Drive::Low);
+      EXPECT_EQ(s.b->usart(c.port).cts_level(), high) << "CTS on " << pin_name(c.cts);
+    }
   }
 }
 
@@ -158,6 +206,32 @@ TEST(SerialPins, TheAdapterDrivesEachBitIntoTheRxPin) {
   }
   s.b->run_until(start + 2 * s.frame() + 1_us);
   EXPECT_TRUE(s.idr(A, 10));
+}
+
+// A snapshot in the middle of a frame each way: the run from it shows the
+// same pin levels at every bit and the same bytes as the run it was taken from.
+TEST(SerialPins, ASnapshotMidFrameGoesOnWithTheSamePinLevels) {
+  SerialBench s;
+  s.configure(A, 9, kAfPp);
+  const Picos bit = s.frame() / 10;
+  s.write("USART1.DR", 'V');
+  s.b->receive(1, "a", s.b->now());
+  s.b->run_for(3 * bit + bit / 2);
+  const Board::Snapshot snap = s.b->snapshot();
+  const auto run_on = [&] {
+    std::string levels;
+    for (unsigned k = 0; k < 8; ++k) {
+      s.b->run_for(bit);
+      levels += s.idr(A, 9) ? '1' : '0';
+      levels += s.idr(A, 10) ? '1' : '0';
+    }
+    return std::pair{levels, s.b->console_text()};
+  };
+  const auto first = run_on();
+  s.b->restore(snap);
+  EXPECT_EQ(run_on(), first);
+  EXPECT_EQ(first.second, "V");
+  EXPECT_EQ(s.read("USART1.DR"), std::uint32_t{'a'});
 }
 
 // The demo with GPIO_Init returning at once, as if the firmware never set
