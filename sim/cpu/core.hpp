@@ -188,8 +188,9 @@ class Core final : public ScsOwner {
     void operator()(Insn* p) const { std::free(p); }
   };
   std::unique_ptr<Insn[], FreeDeleter> flash_it_cache, sram_it_cache;
-  void clear_it_caches();
+  void allocate_it_caches();
   std::unique_ptr<std::uint8_t[]> sram_code_pages;  // 256-byte pages of SRAM holding decoded code
+  std::unique_ptr<std::uint8_t[]> flash_code_pages;  // the same for flash (for invalidate_all_code)
   bool fast_data = true;
   // Nothing watches data accesses (no log, no watchpoint): fast_data may be on.
   bool memories_direct() const { return !bus.logging() && !bus.access_hook(); }

@@ -60,7 +60,8 @@ Core::Core(Cpu& c, Bus& b, CpuHost& h, const CoreDescription& description)
   flash_cache.reset(new Insn[flash_size / 2 + 2]());
   sram_cache.reset(new Insn[sram_size / 2 + 2]());
   sram_code_pages.reset(new std::uint8_t[sram_size / 256 + 2]());
-  clear_it_caches();
+  flash_code_pages.reset(new std::uint8_t[flash_size / 256 + 2]());
+  allocate_it_caches();
   bus.map(kScsBase, Scs::kSize, scs, kAnyWidth, "SCS");
   bus.set_memory_write_hook(&memory_written, this);
 }
@@ -74,15 +75,29 @@ void Core::invalidate_code(std::uint32_t off, unsigned size) {
   if (last > first) discard_code(sram_cache.get(), sram_it_cache.get(), first, last - first);
 }
 
+// Only the pages that hold decoded code are touched: a reset (or the first
+// one, after construction) does not sweep megabytes of entries.
+// Only the pages that hold decoded code are touched: a reset (or the first
+// one, after construction) does not sweep megabytes of entries. IT entries
+// never used stay untouched zero pages.
 void Core::invalidate_all_code() {
-  discard(flash_cache.get(), flash_size / 2 + 2);
-  discard(sram_cache.get(), sram_size / 2 + 2);
-  clear_it_caches();
-  std::fill_n(sram_code_pages.get(), sram_size / 256 + 2, 0);
+  const auto discard_pages = [](Insn* cache, Insn* it_cache, std::uint8_t* pages, std::uint32_t bytes) {
+    const std::uint32_t entries = bytes / 2 + 2;
+    for (std::uint32_t p = 0; p < bytes / 256 + 2; ++p) {
+      if (!pages[p]) continue;
+      pages[p] = 0;
+      for (std::uint32_t e = 128 * p; e < std::min(128 * p + 128, entries); ++e) {
+        discard(cache[e]);
+        if (it_cache[e].fn) discard(it_cache[e]);
+      }
+    }
+  };
+  discard_pages(flash_cache.get(), flash_it_cache.get(), flash_code_pages.get(), flash_size);
+  discard_pages(sram_cache.get(), sram_it_cache.get(), sram_code_pages.get(), sram_size);
 }
 
-// Fresh zero pages rather than a pass over every entry.
-void Core::clear_it_caches() {
+// Zero pages from the system, which only an IT entry's decode makes real.
+void Core::allocate_it_caches() {
   const auto zeroed = [](std::uint32_t bytes) {
     auto* p = static_cast<Insn*>(std::calloc(bytes / 2 + 2, sizeof(Insn)));
     if (!p) throw std::bad_alloc();
@@ -163,11 +178,12 @@ bool Core::decode_at(std::uint32_t a, Insn& out, bool in_it) {
   if (!bus.fetch16(a, hw1)) return false;
   if (is_32bit(hw1) && !bus.fetch16(a + 2, hw2)) return false;
   decode(a, hw1, hw2, in_it, out);
-  const std::uint32_t off = a - sram_base;
-  if (off < sram_size) {
-    sram_code_pages[off >> 8] = 1;
-    sram_code_pages[(off + out.size - 1) >> 8] = 1;
-  }
+  const auto mark = [&](std::uint8_t* pages, std::uint32_t off) {
+    pages[off >> 8] = 1;
+    pages[(off + out.size - 1) >> 8] = 1;
+  };
+  if (a - sram_base < sram_size) mark(sram_code_pages.get(), a - sram_base);
+  if (a - flash_base < flash_size) mark(flash_code_pages.get(), a - flash_base);
   return true;
 }
 
