@@ -314,7 +314,7 @@ class Core final : public ScsOwner {
     if (off < sram_size) return &sram_it_cache[off >> 1];
     return nullptr;
   }
-  bool step_in_it_block();  // the fast loop's next instruction inside an IT block
+  bool run_it_block();  // the fast loop's instructions inside an IT block
   // Drops the decoded entries of both caches over `count` halfwords from `first`.
   void discard_code(Insn* cache, Insn* it_cache, std::uint32_t first, std::uint32_t count) {
     discard(&cache[first], count);

@@ -243,7 +243,7 @@ void Core::run_fast() {
   std::uint32_t line = pc >> line_shift;
   while (cycles < slice_limit && instret < instr_limit) {
     if (itstate != 0) [[unlikely]] {
-      if (line_cost || !step_in_it_block()) {
+      if (line_cost || !run_it_block()) {
         fast_blocked = true;
         break;
       }
@@ -282,6 +282,25 @@ void h_undecoded(Core& c, const Insn& entry) {
   (void)c.decode_entry(a, e);
 }
 
+// The decoded instruction at pc, under the IT state.
+inline void Core::execute(const Insn& in) {
+  const bool in_it = itstate != 0;
+  const std::uint8_t it_before = itstate;
+  const std::uint64_t events_before = exc_events;
+  r[15] = pc + 4;
+  npc = pc + in.size;
+  cycles += in.cost;
+  const bool pass = !in_it || condition_passed(*this, it_before >> 4);
+  if (pass) in.fn(*this, in);
+  // Advance the IT state unless the instruction was IT itself or the
+  // exception model took over (fault, exception return).
+  if (in_it && itstate == it_before && in.fn != &threaded<&h_it> && exc_events == events_before) {
+    itstate = (it_before & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_before & 0xE0) | ((it_before << 1) & 0x1F));
+  }
+  pc = npc;
+  ++instret;
+}
+
 bool Core::step_slow() {
   // The instruction a run starts at executes even with a breakpoint there.
   const bool skip_break = std::exchange(break_skip_pc, kNoSkip) == pc;
@@ -311,46 +330,36 @@ bool Core::step_slow() {
     }
     in = &target;
   }
-  execute(*in);
-  return true;
-}
-
-// Inside an IT block the fast loop runs the instructions from their IT
-// entries here, one at a time, exactly as step_slow would; false: the
-// instruction at pc needs step_slow (outside flash and SRAM, or its fetch fails).
-bool Core::step_in_it_block() {
-  Insn* in = it_code_entry(pc);
-  if (!in) return false;
-  if ((!in->fn || in->fn == &h_undecoded) && !decode_entry(pc, *in, true)) return false;
-  if (in->fn == &h_breakpoint) {
-    h_breakpoint(*this, *in);
-    return true;
-  }
-  execute(*in);
-  return true;
-}
-
-void Core::execute(const Insn& in) {
-  const bool in_it = itstate != 0;
   // A branch to itself ending an IT block is not yet an idle loop (its next
   // iteration runs outside the block): the slice is closed to it, so it
   // does not skip ahead.
   const std::uint64_t limit = in_it ? std::exchange(slice_limit, 0) : slice_limit;
-  const std::uint8_t it_before = itstate;
-  const std::uint64_t events_before = exc_events;
-  r[15] = pc + 4;
-  npc = pc + in.size;
-  cycles += in.cost;
-  const bool pass = !in_it || condition_passed(*this, it_before >> 4);
-  if (pass) in.fn(*this, in);
-  // Advance the IT state unless the instruction was IT itself or the
-  // exception model took over (fault, exception return).
-  if (in_it && itstate == it_before && in.fn != &threaded<&h_it> && exc_events == events_before) {
-    itstate = (it_before & 7) == 0 ? 0 : static_cast<std::uint8_t>((it_before & 0xE0) | ((it_before << 1) & 0x1F));
-  }
+  execute(*in);
   if (in_it && !attention) slice_limit = limit;
-  pc = npc;
-  ++instret;
+  return true;
+}
+
+// Inside an IT block the fast loop runs the instructions from their IT
+// entries here, one at a time, exactly as step_slow would, up to the end of
+// the block or of the slice; false: the instruction at pc needs step_slow
+// (outside flash and SRAM, or its fetch fails).
+bool Core::run_it_block() {
+  const std::uint64_t limit = std::exchange(slice_limit, 0);  // closed, as in step_slow
+  bool in_reach = true;
+  while (itstate != 0 && cycles < limit && instret < instr_limit && !attention) {
+    Insn* in = it_code_entry(pc);
+    if (!in || ((!in->fn || in->fn == &h_undecoded) && !decode_entry(pc, *in, true))) {
+      in_reach = false;
+      break;
+    }
+    if (in->fn == &h_breakpoint) {
+      h_breakpoint(*this, *in);
+      break;
+    }
+    execute(*in);
+  }
+  if (!attention) slice_limit = limit;
+  return in_reach;
 }
 
 // step_slow with the host told of the instruction (the instruction hook),
