@@ -140,12 +140,24 @@ void Gpio::add_level_listener(LevelListener listener) {
   listeners_.push_back(std::move(listener));
 }
 
+// A listener may change the levels itself (a CTS pin change that starts a
+// frame on a TX pin): that change is told after the one in progress has
+// reached every listener, so none is told a level that no longer holds.
 void Gpio::notify() {
-  const std::uint16_t now = levels();
-  const std::uint16_t changed = now ^ last_levels_;
-  if (!changed) return;
-  last_levels_ = now;
-  for (auto& l : listeners_) l(now, changed);
+  if (notifying_) {
+    renotify_ = true;
+    return;
+  }
+  notifying_ = true;
+  do {
+    renotify_ = false;
+    const std::uint16_t now = levels();
+    const std::uint16_t changed = now ^ last_levels_;
+    if (!changed) break;
+    last_levels_ = now;
+    for (auto& l : listeners_) l(now, changed);
+  } while (renotify_);
+  notifying_ = false;
 }
 
 std::uint32_t Gpio::current(std::uint32_t reg, std::uint32_t v) const {

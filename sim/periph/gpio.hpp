@@ -155,6 +155,7 @@ class Gpio final : public regs::RegisterFile {
   bool lock_active_ = false;
   std::vector<LevelListener> listeners_;
   std::uint16_t last_levels_ = 0;
+  bool notifying_ = false, renotify_ = false;  // within notify(); a change made meanwhile
 
  public:
   template <class Archive>

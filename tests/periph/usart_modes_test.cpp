@@ -168,6 +168,28 @@ TEST_F(UsartModes, CtsHoldsTransmissionAndFlagsEachChange) {
   EXPECT_EQ(sent[2].data, 'c');
 }
 
+// A frame that CTS lets go starts inside the pin change that released it;
+// the pin's listeners see TX fall then, and no stale level after it.
+TEST_F(UsartModes, AFrameReleasedByCtsShowsOnItsPinAtOnce) {
+  set(addr.kRccApb2Enr, kApb2Iopa);
+  const std::uint32_t crh = addr.at("GPIOA.CRH");
+  wr(crh, (rd(crh) & ~0xF0u) | 0xB0u);  // PA9: alternate-function push-pull
+  std::vector<int> pa9{p.gpio(0).level(9)};  // each level PA9 is seen at, as a waveform records it
+  p.gpio(0).add_level_listener([&](std::uint16_t levels, std::uint16_t) {
+    const int level = levels >> 9 & 1;
+    if (pa9.empty() || pa9.back() != level) pa9.push_back(level);
+  });
+  wr(u1 + kCr3, kCtse, 2);
+  wr(u1 + kCr1, kUe | kTe, 2);
+  cts(true);
+  wr(u1 + kCr1, cr1() | kSbk, 2);
+  cts(false);
+  EXPECT_FALSE(p.gpio(0).level(9));
+  EXPECT_EQ(pa9, (std::vector<int>{1, 0})) << "the break's low, and nothing after it";
+  sched.advance_to(sched.now() + bits(10));
+  EXPECT_EQ(pa9, (std::vector<int>{1, 0, 1}));
+}
+
 // RTSE: RTS is low while the receiver can take a character, high while the
 // receive register is full, and high without RTSE; the listener hears each
 // change.
