@@ -341,6 +341,13 @@ PYBIND11_MODULE(_native, m) {
       .def_property(
           "fast_forward", [](PyBoard& b) { return b.machine().cpu().fast_forward(); },
           [](PyBoard& b, bool on) { b.machine().cpu().set_fast_forward(on); })
+      .def_property(
+          "cpu_engine", [](PyBoard& b) { return std::string(cpu_engine_name(b.machine().cpu().engine())); },
+          [](PyBoard& b, const std::string& name) {
+            const auto engine = parse_cpu_engine(name);
+            if (!engine) throw py::value_error("'" + name + "' is not a CPU engine (interp or jit)");
+            b.machine().cpu().set_engine(*engine);
+          })
       .def("sent", &PyBoard::sent, py::arg("port"), py::arg("start") = 0)
       .def("sent_count", &PyBoard::sent_count)
       .def("receive", &PyBoard::receive)

@@ -201,6 +201,17 @@ class Board:
     def fast_forward(self, on):
         self._native.fast_forward = bool(on)
 
+    @property
+    def cpu_engine(self):
+        """How the core executes: "jit" (blocks translated to x86-64) or "interp" (the
+        interpreter); both give the same run. Settable between runs; ValueError for
+        another name."""
+        return self._native.cpu_engine
+
+    @cpu_engine.setter
+    def cpu_engine(self, name):
+        self._native.cpu_engine = str(name)
+
     def run_for(self, duration):
         """Runs for `duration`, or up to a breakpoint or watchpoint; returns why the run ended
         ("time-limit", "breakpoint", "watchpoint", "lockup", ...)."""

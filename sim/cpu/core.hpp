@@ -21,6 +21,9 @@ namespace varnok::cpu {
 
 class Core;
 struct Insn;
+namespace jit {
+class Translator;
+}
 using Handler = void (*)(Core&, const Insn&);
 // The handler of a cache entry not decoded yet: decodes it and returns to the run loop.
 void h_undecoded(Core& c, const Insn& i);
@@ -324,6 +327,13 @@ class Core final : public ScsOwner {
   // Decodes into the cache entry of `address`, or arms it as a breakpoint.
   bool decode_entry(std::uint32_t address, Insn& entry, bool in_it = false);
   std::uint32_t code_region_of(std::uint32_t address) const;
+
+  // ---- block translator (jit/) ----
+  bool use_translator = false;  // Cpu::set_engine
+  std::unique_ptr<jit::Translator> translator;  // made on first use; a cache, never state
+  bool translator_applies() const;  // the run loop may call run_jit instead of run_fast
+  void run_jit();
+  void invalidate_translated(std::uint32_t address, std::uint32_t length);
 
   bool trap_unaligned() const { return scs.ccr() & ccr::kUnalignTrp; }
   bool trap_div0() const { return scs.ccr() & ccr::kDiv0Trp; }

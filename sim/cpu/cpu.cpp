@@ -2,8 +2,10 @@
 #include "cpu/cpu.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "cpu/core.hpp"
+#include "cpu/jit/translator.hpp"
 
 namespace varnok {
 
@@ -12,8 +14,40 @@ struct Cpu::Impl {
   cpu::Core core;
 };
 
+std::string_view cpu_engine_name(CpuEngine engine) { return engine == CpuEngine::Translator ? "jit" : "interp"; }
+
+std::optional<CpuEngine> parse_cpu_engine(std::string_view name) {
+  for (CpuEngine e : {CpuEngine::Interpreter, CpuEngine::Translator})
+    if (name == cpu_engine_name(e)) return e;
+  return std::nullopt;
+}
+
+bool cpu_engine_available(CpuEngine engine) {
+  return engine == CpuEngine::Interpreter || cpu::jit::Translator::available();
+}
+
+CpuEngine default_cpu_engine() {
+  if (const char* env = std::getenv("VARNOK_CPU_ENGINE"))
+    if (const auto e = parse_cpu_engine(env); e && cpu_engine_available(*e)) return *e;
+  return cpu_engine_available(CpuEngine::Translator) ? CpuEngine::Translator : CpuEngine::Interpreter;
+}
+
 Cpu::Cpu(Bus& bus, CpuHost& host, const CoreDescription& description)
-    : impl_(std::make_unique<Impl>(*this, bus, host, description)) { impl_->core.reset(); }
+    : impl_(std::make_unique<Impl>(*this, bus, host, description)) {
+  impl_->core.reset();
+  set_engine(default_cpu_engine());
+}
+
+void Cpu::set_engine(CpuEngine engine) {
+  impl_->core.use_translator = engine == CpuEngine::Translator && cpu_engine_available(engine);
+  impl_->core.poke_attention();
+}
+std::uint64_t Cpu::translated_blocks() const {
+  return impl_->core.translator ? impl_->core.translator->translated_blocks() : 0;
+}
+CpuEngine Cpu::engine() const {
+  return impl_->core.use_translator ? CpuEngine::Translator : CpuEngine::Interpreter;
+}
 Cpu::~Cpu() = default;
 
 void Cpu::reset() { impl_->core.reset(); }

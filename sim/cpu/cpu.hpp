@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "bus/bus.hpp"
 #include "state/archive.hpp"
@@ -71,6 +73,18 @@ enum class RunStop : std::uint8_t {
   Stepped,           // single step: one instruction ran, or a pending exception was entered
   IdleLoop,          // with set_stop_at_idle_loop: a branch to itself that nothing can end before the limit
 };
+
+// How the core executes: the interpreter (the reference, on every host) or
+// the block translator to x86-64 (the same results, faster; where the host
+// has none it runs the interpreter).
+enum class CpuEngine : std::uint8_t { Interpreter, Translator };
+std::string_view cpu_engine_name(CpuEngine engine);  // "interp", "jit"
+std::optional<CpuEngine> parse_cpu_engine(std::string_view name);
+bool cpu_engine_available(CpuEngine engine);
+// The engine a new core starts with: the one VARNOK_CPU_ENGINE names
+// ("interp" or "jit") when it is set to one of them, else the translator
+// where the host has it and the interpreter elsewhere.
+CpuEngine default_cpu_engine();
 
 class Cpu {
  public:
@@ -205,6 +219,14 @@ class Cpu {
   // skipped_instructions() counts the instructions accounted without being
   // executed one by one (they are in instructions() too).
   void set_fast_forward(bool on);
+  // The execution engine (default_cpu_engine() at construction); takes
+  // effect at the next instruction boundary. Asking for one the host does
+  // not have selects the interpreter.
+  void set_engine(CpuEngine engine);
+  CpuEngine engine() const;
+  // Blocks the translator has translated since construction (a figure of
+  // this process's work, like host time; 0 with the interpreter).
+  std::uint64_t translated_blocks() const;
   bool fast_forward() const;
   std::uint64_t skipped_instructions() const;
 

@@ -21,6 +21,7 @@
 
 #include "cpu/core.hpp"
 #include "cpu/isa_handlers.hpp"
+#include "cpu/jit/translator.hpp"
 
 namespace varnok::cpu {
 
@@ -38,6 +39,7 @@ void memory_written(void* ctx, std::uint32_t address, std::uint32_t length) {
     const std::uint32_t first = (foff >= 2 ? foff - 2 : 0) >> 1;
     const std::uint32_t last = std::min<std::uint32_t>((foff + length + 1) >> 1, c.flash_size >> 1);
     if (last > first) c.discard_code(c.flash_cache.get(), c.flash_it_cache.get(), first, last - first);
+    c.invalidate_translated(c.flash_base + foff, length);
   }
   // The boot alias may show SRAM: drop what was decoded there as well.
   if (c.map.in_boot_alias(address) && address < c.sram_size) c.invalidate_code(address, length);
@@ -73,6 +75,7 @@ void Core::invalidate_code(std::uint32_t off, unsigned size) {
   const std::uint32_t first = (off >= 2 ? off - 2 : 0) >> 1;
   const std::uint32_t last = std::min<std::uint32_t>((off + size + 1) >> 1, sram_size >> 1);
   if (last > first) discard_code(sram_cache.get(), sram_it_cache.get(), first, last - first);
+  invalidate_translated(sram_base + off, size);
 }
 
 // Only the pages that hold decoded code are touched: a reset (or the first
@@ -94,6 +97,7 @@ void Core::invalidate_all_code() {
   };
   discard_pages(flash_cache.get(), flash_it_cache.get(), flash_code_pages.get(), flash_size);
   discard_pages(sram_cache.get(), sram_it_cache.get(), sram_code_pages.get(), sram_size);
+  if (translator) translator->invalidate_all();
 }
 
 // Zero pages from the system, which only an IT entry's decode makes real.
@@ -457,7 +461,7 @@ RunStop Core::run_loop(std::uint64_t limit, std::uint64_t max_instructions) {
     if (tbit && !single_step && break_skip_pc == kNoSkip) {
       slice_limit = std::min(cycle_limit, systick_due);
       fast_blocked = false;
-      run_fast();
+      if (translator_applies()) run_jit(); else run_fast();
       if (!fast_blocked || attention) continue;
     }
     if (step_slow() && single_step) return RunStop::Stepped;

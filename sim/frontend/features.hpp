@@ -32,5 +32,7 @@ void add_realtime_options(BoardTarget& target);
 void add_gdb_options(BoardTarget& target);
 // --no-fast-forward (fast_forward_options.cpp).
 void add_fast_forward_options(BoardTarget& target);
+// --cpu-engine interp|jit (cpu_engine_options.cpp).
+void add_cpu_engine_options(BoardTarget& target);
 
 }  // namespace varnok::frontend

@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
   add_realtime_options(board);
   add_gdb_options(board);
   add_fast_forward_options(board);
+  add_cpu_engine_options(board);
   return main_program(argc, argv, board);
 }

@@ -81,6 +81,7 @@ Machine::Machine(MachineConfig config)
       cpu_(std::make_unique<Cpu>(bus_, static_cast<CpuHost&>(*this), config.system.core)),
       semihost_port_(std::make_unique<SemihostPort>(*this)),
       semihost_(std::make_unique<Semihost>(*semihost_port_)) {
+  cpu_->set_engine(config.engine);
   bus_.attach_scheduler(&scheduler_);
   scheduler_.set_sync_hook([this] {
     if (in_slice_) sync_time();

@@ -48,6 +48,7 @@ class MachineError : public std::runtime_error {
 // configuration, reset clock): it holds no board fact of its own.
 struct MachineConfig {
   SystemDescription system;
+  CpuEngine engine = default_cpu_engine();  // also Cpu::set_engine between runs
 };
 
 enum class StopReason : std::uint8_t {

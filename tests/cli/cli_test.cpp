@@ -155,6 +155,7 @@ TEST(VarnokSim, BadOptionValuesAreOneLineErrorsWithStatus2) {
       {"--max-instructions 1e20 " + img, "--max-instructions"},
       {"--no-crystal=7 " + img, "no-crystal"},
       {"--max-instructions 99999999999999999999999 " + img, "--max-instructions"},
+      {"--cpu-engine fast " + img, "--cpu-engine"},
       {"--no-such-option " + img, "--no-such-option"},
       {"", "IMAGE"},
       {img + " extra-arg", "extra-arg"},
@@ -167,6 +168,33 @@ TEST(VarnokSim, BadOptionValuesAreOneLineErrorsWithStatus2) {
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.args << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.args;
   }
+}
+
+// What a user sees does not depend on the engine: console and report alike.
+TEST(VarnokSim, BothCpuEnginesGiveTheSameRun) {
+  const std::string demo = VARNOK_FIRMWARE_DIR "/tamper-demo.elf";
+  std::string seen[2];
+  const char* const engines[2] = {"interp", "jit"};
+  for (int k = 0; k < 2; ++k) {
+    const fs::path report = temp_file("engine-report", "").parent_path() / (std::string(engines[k]) + ".json");
+    const SimRun r = sim(std::string("--cpu-engine ") + engines[k] + " --run-for 60ms --tamper-at 25ms --report " +
+                         report.string() + " " + demo);
+    EXPECT_EQ(r.status, 0) << engines[k] << "\n" << r.err;
+    seen[k] = r.out + slurp(report);
+  }
+  EXPECT_NE(seen[0].find("Backup Tameper Attack"), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST(VarnokSim, AnUnknownEngineInTheEnvironmentIsAnError) {
+  const char* before = std::getenv("VARNOK_CPU_ENGINE");
+  const std::string kept = before ? before : "";
+  ::setenv("VARNOK_CPU_ENGINE", "fast", 1);
+  const SimRun r = sim(kGuests + "calls-O2.elf");
+  if (before) ::setenv("VARNOK_CPU_ENGINE", kept.c_str(), 1); else ::unsetenv("VARNOK_CPU_ENGINE");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(one_line(r.err)) << r.err;
+  EXPECT_NE(r.err.find("VARNOK_CPU_ENGINE='fast'"), std::string::npos) << r.err;
 }
 
 TEST(VarnokSim, BadImagesAreOneLineErrorsWithStatus2) {

@@ -37,6 +37,7 @@ ERRORS = [
     ("unknown pin", lambda b: b.pin("PZ3"), LookupError, "PZ3"),
     ("unknown port", lambda b: b.serial(6), LookupError, "6"),
     ("unknown core register", lambda b: b.core_register("r13x"), LookupError, "r13x"),
+    ("unknown cpu engine", lambda b: setattr(b, "cpu_engine", "fast"), ValueError, "'fast' is not a CPU engine"),
     ("call that never returns", lambda b: b.call("HardFault_Handler", max_instructions=1000), varnok_sim.Error,
      "1000 instructions"),
     ("wait that times out", lambda b: b.console.wait_for_line("never printed", timeout="1ms"), TimeoutError,
@@ -111,6 +112,21 @@ def test_report_has_the_fields_and_values_of_varnok_sims(tmp_path):
     for r in (report, expected):
         r.pop("instructions_fast_forwarded")
     assert report == expected
+
+
+def test_the_engine_is_switched_between_runs_and_changes_nothing_seen():
+    reports = []
+    for engines in (("interp", "interp"), ("jit", "interp"), ("interp", "jit")):
+        board = varnok_sim.Board(DEMO)
+        board.cpu_engine = engines[0]
+        board.run_for("15ms")
+        board.cpu_engine = engines[1]
+        assert board.cpu_engine == engines[1]
+        board.tamper()
+        board.run_for("5ms")
+        reports.append(board.report())
+    assert reports[1] == reports[0]
+    assert reports[2] == reports[0]
 
 
 def test_boards_in_two_threads_run_at_the_same_time():

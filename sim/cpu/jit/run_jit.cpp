@@ -1,0 +1,48 @@
+// The run loop's seam to the block translator: Core::run_jit stands in for
+// run_fast when the translator may run (see README.md in this folder).
+#include "cpu/core.hpp"
+#include "cpu/jit/translator.hpp"
+
+namespace varnok::cpu {
+
+bool Core::translator_applies() const {
+  // Breakpoints, data watchers (fast_data off), a polling-loop probe and
+  // per-line flash costs need the interpreter's checks on every instruction.
+  if (!use_translator || !breakpoints.empty() || !fast_data || poll.phase != PollForward::Phase::Off) return false;
+  const Bus::FlashTiming timing = bus.flash_timing();
+  return timing.prefetch || timing.wait_states == 0;
+}
+
+// What run_fast does, with translated blocks wherever one fits: a block runs
+// only when all of its instructions would start before the slice limit and
+// within the instruction limit; otherwise the instruction at pc runs through
+// its handler, as the fast loop would run it.
+void Core::run_jit() {
+  if (!translator) translator = std::make_unique<jit::Translator>(*this);
+  while (cycles < slice_limit && instret < instr_limit) {
+    const jit::Block* block = translator->block_at(pc, flash_ws());
+    if (block && block->code && cycles + block->entry_worst < slice_limit && instr_limit - instret >= block->count) {
+      translator->dropped = false;
+      block->code(this);
+      continue;
+    }
+    Insn* in = code_entry(pc);
+    if (!in || (in->fn == &h_undecoded && !decode_entry(pc, *in))) {
+      fast_blocked = true;
+      return;
+    }
+    r[15] = pc + 4;
+    npc = pc + in->size;
+    cycles += in->cost;
+    chain_start = chain_budget = 1;
+    in->fn(*this, *in);
+    instret += chain_start - chain_budget;
+    chain_budget = 0;
+  }
+}
+
+void Core::invalidate_translated(std::uint32_t address, std::uint32_t length) {
+  if (translator) translator->invalidate(address, length);
+}
+
+}  // namespace varnok::cpu

@@ -1,0 +1,604 @@
+// x86-64 code for blocks of predecoded instructions (README.md in this folder
+// gives the design). Emitted with Xbyak. Guest state stays in the Core: rbx
+// holds the Core's address and every guest register, flag and counter is
+// addressed from it, so a call into an interpreter handler needs no spill.
+#include "cpu/jit/translator.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+
+#include "cpu/core.hpp"
+#include "cpu/isa_handlers.hpp"
+
+#if defined(__x86_64__)
+#include <xbyak/xbyak.h>
+#endif
+
+namespace varnok::cpu::jit {
+
+namespace {
+
+// What the translator knows how to emit natively; everything else is a call
+// of the entry's own handler.
+enum class Kind : std::uint8_t { DpImm, DpReg, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit };
+
+struct Form {
+  Kind kind;
+  Op op = Op::MOV;
+  bool s = false;
+  Sh sh = Sh::None;
+  std::uint8_t size = 4;
+  bool sign = false;
+  Am am = Am::Offset;
+};
+
+using FormTable = std::map<std::uintptr_t, Form>;
+
+std::uintptr_t key(Handler h) { return reinterpret_cast<std::uintptr_t>(h); }
+
+template <Op op, bool S>
+void add_dp(FormTable& t) {
+  t[key(&threaded<&h_dp_imm<op, S>>)] = {Kind::DpImm, op, S};
+  t[key(&threaded<&h_dp_reg<op, S, Sh::None>>)] = {Kind::DpReg, op, S, Sh::None};
+  t[key(&threaded<&h_dp_reg<op, S, Sh::LSL>>)] = {Kind::DpReg, op, S, Sh::LSL};
+  t[key(&threaded<&h_dp_reg<op, S, Sh::LSR>>)] = {Kind::DpReg, op, S, Sh::LSR};
+  t[key(&threaded<&h_dp_reg<op, S, Sh::ASR>>)] = {Kind::DpReg, op, S, Sh::ASR};
+  t[key(&threaded<&h_dp_reg<op, S, Sh::ROR>>)] = {Kind::DpReg, op, S, Sh::ROR};
+  t[key(&threaded<&h_dp_reg<op, S, Sh::RRX>>)] = {Kind::DpReg, op, S, Sh::RRX};
+}
+template <Op op>
+void add_dp_both(FormTable& t) {
+  add_dp<op, false>(t);
+  add_dp<op, true>(t);
+}
+
+template <unsigned Size, bool Signed>
+void add_loads(FormTable& t) {
+  const auto form = [](Kind k, Am am) { return Form{k, Op::MOV, false, Sh::None, Size, Signed, am}; };
+  t[key(&threaded<&h_ldr_imm<Size, Signed, Am::Offset>>)] = form(Kind::LoadImm, Am::Offset);
+  t[key(&threaded<&h_ldr_imm<Size, Signed, Am::PreWb>>)] = form(Kind::LoadImm, Am::PreWb);
+  t[key(&threaded<&h_ldr_imm<Size, Signed, Am::Post>>)] = form(Kind::LoadImm, Am::Post);
+  t[key(&threaded<&h_ldr_reg<Size, Signed>>)] = form(Kind::LoadReg, Am::Offset);
+  t[key(&threaded<&h_ldr_lit<Size, Signed>>)] = form(Kind::LoadLit, Am::Offset);
+}
+template <unsigned Size>
+void add_stores(FormTable& t) {
+  const auto form = [](Kind k, Am am) { return Form{k, Op::MOV, false, Sh::None, Size, false, am}; };
+  t[key(&threaded<&h_str_imm<Size, Am::Offset>>)] = form(Kind::StoreImm, Am::Offset);
+  t[key(&threaded<&h_str_imm<Size, Am::PreWb>>)] = form(Kind::StoreImm, Am::PreWb);
+  t[key(&threaded<&h_str_imm<Size, Am::Post>>)] = form(Kind::StoreImm, Am::Post);
+  t[key(&threaded<&h_str_reg<Size>>)] = form(Kind::StoreReg, Am::Offset);
+}
+
+const FormTable& forms() {
+  static const FormTable table = [] {
+    FormTable t;
+    add_dp_both<Op::AND>(t), add_dp_both<Op::EOR>(t), add_dp_both<Op::ORR>(t), add_dp_both<Op::ORN>(t);
+    add_dp_both<Op::BIC>(t), add_dp_both<Op::MOV>(t), add_dp_both<Op::MVN>(t), add_dp_both<Op::ADD>(t);
+    add_dp_both<Op::ADC>(t), add_dp_both<Op::SUB>(t), add_dp_both<Op::SBC>(t), add_dp_both<Op::RSB>(t);
+    add_dp_both<Op::TST>(t), add_dp_both<Op::TEQ>(t), add_dp_both<Op::CMP>(t), add_dp_both<Op::CMN>(t);
+    t[key(&threaded<&h_mul<false>>)] = {Kind::Mul, Op::MOV, false};
+    t[key(&threaded<&h_mul<true>>)] = {Kind::Mul, Op::MOV, true};
+    t[key(&threaded<&h_extend<false, 8>>)] = {Kind::Extend, Op::MOV, false, Sh::None, 1, false};
+    t[key(&threaded<&h_extend<true, 8>>)] = {Kind::Extend, Op::MOV, false, Sh::None, 1, true};
+    t[key(&threaded<&h_extend<false, 16>>)] = {Kind::Extend, Op::MOV, false, Sh::None, 2, false};
+    t[key(&threaded<&h_extend<true, 16>>)] = {Kind::Extend, Op::MOV, false, Sh::None, 2, true};
+    add_loads<1, false>(t), add_loads<1, true>(t), add_loads<2, false>(t), add_loads<2, true>(t);
+    add_loads<4, false>(t);
+    add_stores<1>(t), add_stores<2>(t), add_stores<4>(t);
+    return t;
+  }();
+  return table;
+}
+
+const Form* form_of(Handler h) {
+  const auto& t = forms();
+  const auto it = t.find(key(h));
+  return it == t.end() ? nullptr : &it->second;
+}
+
+// The block ends after an instruction that may leave straight-line flow or
+// change how what follows runs (branches, writes to the PC, exception
+// entry, IT, sleep, special registers).
+bool ends_block(const Insn& e) {
+  switch (e.op) {
+    case Operation::B: case Operation::BL: case Operation::BX: case Operation::BLX: case Operation::CBZ:
+    case Operation::CBNZ: case Operation::TBB: case Operation::TBH: case Operation::IT: case Operation::WFE:
+    case Operation::WFI: case Operation::SEV: case Operation::SVC: case Operation::BKPT: case Operation::UDF:
+    case Operation::UNDEFINED: case Operation::MSR: case Operation::CPS: case Operation::COPROCESSOR:
+    case Operation::ISB:
+      return true;
+    case Operation::LDM: case Operation::LDMDB: case Operation::POP: return (e.list & 0x8000) != 0;
+    default: break;
+  }
+  // Any other write to the PC (data processing or a load into r15).
+  return e.rd == 15;
+}
+
+}  // namespace
+
+bool Translator::available() {
+#if defined(__x86_64__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+Block** Translator::slot(std::uint32_t address) {
+  std::uint32_t off = address - core_.flash_base;
+  if (off < core_.flash_size) return &flash_blocks_[off >> 1];
+  off = address - core_.sram_base;
+  if (off < core_.sram_size) return &sram_blocks_[off >> 1];
+  return nullptr;
+}
+
+const Block* Translator::block_at(std::uint32_t pc, unsigned wait_states) {
+  Block** s = slot(pc);
+  if (!s) return nullptr;
+  if (*s && (*s)->wait_states == wait_states) return *s;
+  return *s = translate(pc, wait_states);
+}
+
+void Translator::invalidate(std::uint32_t address, std::uint32_t length) {
+  if (length == 0) return;
+  // Blocks are at most kMaxBlockBytes long: only those starting that far
+  // before the range can reach into it.
+  const std::uint32_t first = address >= kMaxBlockBytes ? address - kMaxBlockBytes : 0;
+  for (std::uint32_t a = first & ~1u; a < address + length && a >= first; a += 2) {
+    Block** s = slot(a);
+    if (s && *s && (*s)->end > address) {
+      *s = nullptr;
+      dropped = true;
+    }
+  }
+}
+
+void Translator::invalidate_all() {
+  std::fill(flash_blocks_.begin(), flash_blocks_.end(), nullptr);
+  std::fill(sram_blocks_.begin(), sram_blocks_.end(), nullptr);
+  dropped = true;
+}
+
+#if defined(__x86_64__)
+
+namespace {
+constexpr std::size_t kCodeBytes = 16u << 20;
+constexpr std::size_t kBlockReserve = 64u << 10;  // more than one block ever takes
+// Cycles an instruction that calls its handler may add beyond its base cost
+// (LDM of 16 registers from flash with a refill is the most): used only to
+// decide whether a block fits before the slice limit.
+constexpr std::uint64_t callout_extra(unsigned ws) { return 20 + 20 * std::uint64_t{ws}; }
+}  // namespace
+
+struct Translator::Emitter : Xbyak::CodeGenerator {
+  using Reg32 = Xbyak::Reg32;
+  explicit Emitter(Core& c) : Xbyak::CodeGenerator(kCodeBytes), core(c) {}
+
+  Core& core;
+  // Per block being emitted.
+  std::uint64_t pend_cycles = 0, pend_instret = 0;
+  unsigned ws = 0;
+  Xbyak::Label* exit_label = nullptr;  // the block's exit with the next instruction at npc
+
+  template <class T>
+  std::int32_t off(const T& field) const {
+    return static_cast<std::int32_t>(reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(&core));
+  }
+  Xbyak::Address reg_mem(unsigned n) { return dword[rbx + off(core.r[n])]; }
+  Xbyak::Address cycles() { return qword[rbx + off(core.cycles)]; }
+  Xbyak::Address instret() { return qword[rbx + off(core.instret)]; }
+
+  void load_reg(const Reg32& dst, unsigned n, std::uint32_t pc) {
+    if (n == 15)
+      mov(dst, pc + 4);
+    else
+      mov(dst, reg_mem(n));
+  }
+
+  void flush() {
+    if (pend_cycles) add(cycles(), static_cast<std::uint32_t>(pend_cycles));
+    if (pend_instret) add(instret(), static_cast<std::uint32_t>(pend_instret));
+    pend_cycles = pend_instret = 0;
+  }
+  // Leaves the block with the next instruction at `next`.
+  void exit_at(std::uint32_t next) {
+    flush();
+    mov(dword[rbx + off(core.pc)], next);
+    mov(dword[rbx + off(core.npc)], next);
+    pop(rbx);
+    ret();
+  }
+
+  // Calls the entry's handler as the interpreter would run it: cost charged,
+  // PC values set, the instruction counted after it.
+  void call_handler(const Insn& e, std::uint32_t pc) {
+    pend_cycles += e.cost;
+    flush();
+    mov(dword[rbx + off(core.pc)], pc);
+    mov(dword[rbx + off(core.r[15])], pc + 4);
+    mov(dword[rbx + off(core.npc)], pc + e.size);
+    mov(rdi, rbx);
+    mov(rsi, reinterpret_cast<std::uintptr_t>(&e));
+    mov(rax, reinterpret_cast<std::uintptr_t>(e.fn));
+    call(rax);
+    add(instret(), 1);
+  }
+  // After a handler mid-block: go on only if it fell through to the next
+  // instruction, nothing asked for the run loop's attention, the rest of
+  // the block still fits before the slice limit and no block was dropped.
+  void check_after_call(std::uint32_t next, std::uint64_t rest_worst, const bool* dropped) {
+    cmp(dword[rbx + off(core.npc)], next);
+    jne(*exit_label, T_NEAR);
+    mov(rax, cycles());
+    if (rest_worst) add(rax, static_cast<std::uint32_t>(rest_worst));
+    cmp(rax, qword[rbx + off(core.slice_limit)]);
+    jae(*exit_label, T_NEAR);
+    mov(rax, reinterpret_cast<std::uintptr_t>(dropped));
+    cmp(byte[rax], 0);
+    jne(*exit_label, T_NEAR);
+  }
+
+  // ---- data processing ----
+
+  // Shifts ecx by an immediate; with `want_carry` the shifter's carry out goes to dl.
+  bool emit_shift(Sh sh, unsigned n, bool want_carry) {
+    switch (sh) {
+      case Sh::None: return true;
+      case Sh::LSL:
+        if (n < 1 || n > 31) return false;
+        if (want_carry) bt(ecx, 32 - n), setc(dl);
+        shl(ecx, n);
+        return true;
+      case Sh::LSR:
+      case Sh::ASR:
+        if (n < 1 || n > 32) return false;
+        if (want_carry) bt(ecx, n - 1), setc(dl);
+        if (sh == Sh::LSR) {
+          if (n == 32) xor_(ecx, ecx); else shr(ecx, n);
+        } else {
+          sar(ecx, n == 32 ? 31 : n);
+        }
+        return true;
+      case Sh::ROR:
+        if (n < 1 || n > 31) return false;
+        ror(ecx, n);
+        if (want_carry) bt(ecx, 31), setc(dl);
+        return true;
+      case Sh::RRX:
+        if (want_carry) bt(ecx, 0), setc(dl);
+        movzx(esi, byte[rbx + off(core.fc)]);
+        shl(esi, 31);
+        shr(ecx, 1);
+        or_(ecx, esi);
+        return true;
+    }
+    return false;
+  }
+
+  enum class CarrySrc : std::uint8_t { Keep, Zero, One, Dl };
+
+  // eax = first operand, ecx = second (shifted) operand.
+  void emit_alu(Op op, bool s, unsigned rd, CarrySrc carry) {
+    const auto fc = byte[rbx + off(core.fc)], fv = byte[rbx + off(core.fv)];
+    switch (op) {
+      case Op::AND: case Op::TST: and_(eax, ecx); break;
+      case Op::EOR: case Op::TEQ: xor_(eax, ecx); break;
+      case Op::ORR: or_(eax, ecx); break;
+      case Op::ORN: not_(ecx), or_(eax, ecx); break;
+      case Op::BIC: not_(ecx), and_(eax, ecx); break;
+      case Op::MOV: mov(eax, ecx); break;
+      case Op::MVN: mov(eax, ecx), not_(eax); break;
+      case Op::ADD: case Op::CMN:
+        add(eax, ecx);
+        if (s) setc(fc), seto(fv);
+        break;
+      case Op::ADC:
+        movzx(edx, fc), bt(edx, 0), adc(eax, ecx);
+        if (s) setc(fc), seto(fv);
+        break;
+      case Op::SUB: case Op::CMP:
+        sub(eax, ecx);
+        if (s) setnc(fc), seto(fv);
+        break;
+      case Op::SBC:
+        cmp(fc, 1), sbb(eax, ecx);  // x86 borrow in = !C
+        if (s) setnc(fc), seto(fv);
+        break;
+      case Op::RSB:
+        sub(ecx, eax);
+        if (s) setnc(fc), seto(fv);
+        mov(eax, ecx);
+        break;
+    }
+    if (s && is_logical(op)) {
+      if (carry == CarrySrc::Dl) mov(fc, dl);
+      else if (carry != CarrySrc::Keep) mov(fc, carry == CarrySrc::One ? 1 : 0);
+    }
+    if (s) mov(dword[rbx + off(core.nres)], eax), mov(dword[rbx + off(core.zres)], eax);
+    if (writes_rd(op)) mov(reg_mem(rd), eax);
+  }
+
+  bool emit_dp(const Form& f, const Insn& e, std::uint32_t pc) {
+    if (writes_rd(f.op) && e.rd >= 13) return false;  // SP (deepest-stack statistic) and PC: the handler
+    if (f.kind == Kind::DpReg && !valid_shift(f.sh, e.shift_n)) return false;
+    const bool want_carry = f.s && is_logical(f.op);
+    CarrySrc carry = CarrySrc::Keep;
+    if (f.kind == Kind::DpImm) {
+      mov(ecx, e.imm);
+      if (e.flags & kCarryValid) carry = (e.flags & kCarry) ? CarrySrc::One : CarrySrc::Zero;
+    } else {
+      load_reg(ecx, e.rm, pc);
+      (void)emit_shift(f.sh, e.shift_n, want_carry);
+      if (f.sh != Sh::None) carry = CarrySrc::Dl;
+    }
+    if (f.op != Op::MOV && f.op != Op::MVN) load_reg(eax, e.rn, pc);
+    emit_alu(f.op, f.s, e.rd, carry);
+    return true;
+  }
+  static bool valid_shift(Sh sh, unsigned n) {
+    switch (sh) {
+      case Sh::LSL: case Sh::ROR: return n >= 1 && n <= 31;
+      case Sh::LSR: case Sh::ASR: return n >= 1 && n <= 32;
+      default: return true;
+    }
+  }
+
+  bool emit_mul(const Form& f, const Insn& e, std::uint32_t pc) {
+    if (e.rd >= 13 || e.rn == 15 || e.rm == 15) return false;
+    load_reg(eax, e.rn, pc);
+    imul(eax, reg_mem(e.rm));
+    if (f.s) mov(dword[rbx + off(core.nres)], eax), mov(dword[rbx + off(core.zres)], eax);
+    mov(reg_mem(e.rd), eax);
+    return true;
+  }
+
+  bool emit_extend(const Form& f, const Insn& e, std::uint32_t pc) {
+    if (e.rd >= 13) return false;
+    load_reg(eax, e.rm, pc);
+    if (e.shift_n & 31) ror(eax, e.shift_n & 31);
+    if (f.size == 1)
+      f.sign ? movsx(eax, al) : movzx(eax, al);
+    else
+      f.sign ? movsx(eax, ax) : movzx(eax, ax);
+    mov(reg_mem(e.rd), eax);
+    return true;
+  }
+
+  // ---- loads and stores ----
+
+  // The address of a load or store into eax (and the base into edi when it
+  // is written back).
+  void emit_address(const Form& f, const Insn& e, std::uint32_t pc) {
+    if (f.kind == Kind::LoadLit) {
+      mov(eax, e.imm);
+      return;
+    }
+    load_reg(eax, e.rn, pc);
+    if (f.kind == Kind::LoadReg || f.kind == Kind::StoreReg) {
+      load_reg(ecx, e.rm, pc);
+      if (e.shift_n) shl(ecx, e.shift_n);
+      add(eax, ecx);
+      return;
+    }
+    if (f.am != Am::Offset) mov(edi, eax);
+    if (f.am != Am::Post && e.imm) add(eax, e.imm);
+  }
+
+  // Neighbouring loads/stores pipeline (see pipeline() in isa_handlers.hpp).
+  void emit_pipeline(std::uint32_t pc, std::uint32_t next) {
+    Xbyak::Label apart;
+    cmp(dword[rbx + off(core.pipe_pc)], pc);
+    jne(apart);
+    sub(cycles(), 1);
+    L(apart);
+    mov(dword[rbx + off(core.pipe_pc)], next);
+  }
+
+  void emit_writeback(const Insn& e) {
+    lea(ecx, ptr[rdi + static_cast<std::int32_t>(e.imm)]);
+    mov(reg_mem(e.rn), ecx);
+  }
+
+  // The handler, then out of the block (the slow path of an access).
+  void emit_slow(const Insn& e, std::uint32_t pc, Xbyak::Label& slow, Xbyak::Label& done) {
+    jmp(done, T_NEAR);
+    L(slow);
+    const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
+    call_handler(e, pc);
+    jmp(*exit_label, T_NEAR);
+    pend_cycles = saved_cycles, pend_instret = saved_instret;
+    L(done);
+  }
+
+  bool emit_load(const Form& f, const Insn& e, std::uint32_t pc) {
+    if (e.rd == 15 || (f.am != Am::Offset && e.rn == 15)) return false;
+    Xbyak::Label slow, done, from_flash, loaded;
+    emit_address(f, e, pc);
+    if (f.size > 1) test(al, f.size - 1), jnz(slow, T_NEAR);
+    const auto in_range = [&](std::uint32_t base, std::uint32_t size, Xbyak::Label& outside) {
+      lea(ecx, ptr[eax - static_cast<std::int32_t>(base)]);
+      if (size < f.size) {
+        jmp(outside, T_NEAR);
+      } else {
+        cmp(ecx, size - f.size);
+        ja(outside, T_NEAR);
+      }
+    };
+    const auto fetch = [&](const std::uint8_t* mem) {
+      mov(rsi, reinterpret_cast<std::uintptr_t>(mem));
+      if (f.size == 4) mov(edx, dword[rsi + rcx]);
+      else if (f.size == 2) f.sign ? movsx(edx, word[rsi + rcx]) : movzx(edx, word[rsi + rcx]);
+      else f.sign ? movsx(edx, byte[rsi + rcx]) : movzx(edx, byte[rsi + rcx]);
+    };
+    in_range(core.sram_base, core.sram_size, from_flash);
+    fetch(core.sram);
+    jmp(loaded, T_NEAR);
+    L(from_flash);
+    in_range(core.flash_base, core.flash_size, slow);
+    fetch(core.flash);
+    if (ws) add(cycles(), ws);  // a data read from flash waits like a fetch
+    L(loaded);
+    if (f.am != Am::Offset) emit_writeback(e);
+    emit_pipeline(pc, pc + e.size);
+    mov(reg_mem(e.rd), edx);
+    emit_slow(e, pc, slow, done);
+    return true;
+  }
+
+  bool emit_store(const Form& f, const Insn& e, std::uint32_t pc) {
+    if (f.am != Am::Offset && (e.rn == 13 || e.rn == 15)) return false;  // SP: the deepest-stack statistic
+    Xbyak::Label slow, done;
+    if (core.sram_size < f.size) return false;
+    load_reg(edx, e.rd, pc);
+    emit_address(f, e, pc);
+    if (f.size > 1) test(al, f.size - 1), jnz(slow, T_NEAR);
+    lea(ecx, ptr[eax - static_cast<std::int32_t>(core.sram_base)]);
+    cmp(ecx, core.sram_size - f.size);
+    ja(slow, T_NEAR);
+    // A page holding decoded code: the handler stores and drops what it overwrites.
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram_code_pages.get()));
+    mov(eax, ecx);
+    shr(eax, 8);
+    cmp(byte[rsi + rax], 0);
+    jne(slow, T_NEAR);
+    if (f.size > 1) {
+      lea(eax, ptr[ecx + (f.size - 1)]);
+      shr(eax, 8);
+      cmp(byte[rsi + rax], 0);
+      jne(slow, T_NEAR);
+    }
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram));
+    if (f.size == 4) mov(dword[rsi + rcx], edx);
+    else if (f.size == 2) mov(word[rsi + rcx], dx);
+    else mov(byte[rsi + rcx], dl);
+    if (f.am != Am::Offset) emit_writeback(e);
+    emit_pipeline(pc, pc + e.size);
+    emit_slow(e, pc, slow, done);
+    return true;
+  }
+
+  // Native code for the instruction, or false when its handler must run it.
+  bool emit_native(const Insn& e, std::uint32_t pc) {
+    const Form* f = form_of(e.fn);
+    if (!f) return false;
+    switch (f->kind) {
+      case Kind::DpImm: case Kind::DpReg: return emit_dp(*f, e, pc);
+      case Kind::Mul: return emit_mul(*f, e, pc);
+      case Kind::Extend: return emit_extend(*f, e, pc);
+      case Kind::LoadImm: case Kind::LoadReg: case Kind::LoadLit: return emit_load(*f, e, pc);
+      case Kind::StoreImm: case Kind::StoreReg: return emit_store(*f, e, pc);
+    }
+    return false;
+  }
+
+  // Worst-case cycles of an instruction: its base cost, plus what its native
+  // code or its handler may add.
+  std::uint64_t worst(const Insn& e) const {
+    const Form* f = form_of(e.fn);
+    if (!f) return e.cost + callout_extra(ws);
+    switch (f->kind) {
+      case Kind::LoadImm: case Kind::LoadReg: case Kind::LoadLit: return e.cost + ws;
+      default: return e.cost;
+    }
+  }
+};
+
+Translator::Translator(Core& core)
+    : core_(core),
+      emitter_(std::make_unique<Emitter>(core)),
+      flash_blocks_(core.flash_size / 2),
+      sram_blocks_(core.sram_size / 2) {
+  (void)forms();
+}
+
+Translator::~Translator() = default;
+
+Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
+  auto& em = *emitter_;
+  if (em.getSize() + kBlockReserve > kCodeBytes) {  // full: start afresh (no block is running now)
+    invalidate_all();
+    blocks_.clear();
+    em.reset();
+  }
+  auto block = std::make_unique<Block>();
+  block->start = pc;
+  block->wait_states = wait_states;
+
+  // Gather the instructions: straight-line, decoded, in the same memory.
+  std::vector<std::pair<std::uint32_t, const Insn*>> insns;
+  std::uint32_t a = pc;
+  Insn* const first = core_.code_entry(pc);
+  while (insns.size() < kMaxInstructions) {
+    Insn* e = core_.code_entry(a);
+    if (!e || (e - first) != static_cast<std::ptrdiff_t>((a - pc) / 2)) break;  // left the region
+    if (e->fn == &h_undecoded && !core_.decode_entry(a, *e)) break;
+    if (e->fn == &h_undecoded || e->fn == &h_breakpoint) break;
+    insns.emplace_back(a, e);
+    a += e->size;
+    if (ends_block(*e)) break;
+  }
+  block->end = a;
+  block->count = static_cast<std::uint32_t>(insns.size());
+  if (insns.empty()) {
+    blocks_.push_back(std::move(block));
+    return blocks_.back().get();
+  }
+
+  em.ws = wait_states;
+  em.pend_cycles = em.pend_instret = 0;
+  // rest[k]: worst cycles from the start of instruction k to the start of the last one.
+  std::vector<std::uint64_t> rest(insns.size() + 1, 0);
+  for (std::size_t k = insns.size() - 1; k-- > 0;) rest[k] = rest[k + 1] + em.worst(*insns[k].second);
+  block->entry_worst = rest[0];
+
+  em.align(16);
+  block->code = em.getCurr<void (*)(Core*)>();
+  Xbyak::Label exit_npc;
+  em.exit_label = &exit_npc;
+  em.push(em.rbx);
+  em.mov(em.rbx, em.rdi);
+  bool last_native = false;
+  for (std::size_t k = 0; k < insns.size(); ++k) {
+    const auto [at, e] = insns[k];
+    last_native = em.emit_native(*e, at);
+    if (last_native) {
+      em.pend_cycles += e->cost;
+      em.pend_instret += 1;
+      continue;
+    }
+    em.call_handler(*e, at);
+    if (k + 1 < insns.size()) em.check_after_call(at + e->size, rest[k + 1], &dropped);
+  }
+  if (last_native) em.exit_at(block->end);
+  em.L(exit_npc);
+  em.mov(em.eax, em.dword[em.rbx + em.off(core_.npc)]);
+  em.mov(em.dword[em.rbx + em.off(core_.pc)], em.eax);
+  em.pop(em.rbx);
+  em.ret();
+  em.ready();
+  ++translated_;
+  blocks_.push_back(std::move(block));
+  return blocks_.back().get();
+}
+
+#else  // no translator on this host: every block is "nothing translatable"
+
+struct Translator::Emitter {};
+
+Translator::Translator(Core& core)
+    : core_(core), flash_blocks_(core.flash_size / 2), sram_blocks_(core.sram_size / 2) {}
+Translator::~Translator() = default;
+
+Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
+  auto block = std::make_unique<Block>();
+  block->start = block->end = pc;
+  block->wait_states = wait_states;
+  blocks_.push_back(std::move(block));
+  return blocks_.back().get();
+}
+
+#endif
+
+}  // namespace varnok::cpu::jit
