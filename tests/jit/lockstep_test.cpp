@@ -94,7 +94,7 @@ std::vector<Case> cases() {
   for (const char* program : {"printf_float", "int64", "strings", "control", "semihost", "calls", "observed"})
     for (const char* level : {"O0", "O2", "Os"}) all.push_back({guest(program, level), false, 2'000'000'000'000, 15});
   for (const char* image : {"nesting", "frame", "it_irq", "systick", "faults", "masks", "forged", "poll"})
-    all.push_back({core_image(image), false, 2'000'000'000, 6});
+    all.push_back({core_image(image), false, 2'000'000'000, 4});
   all.push_back({VARNOK_FIRMWARE_DIR "/tamper-demo.elf", true, 60'000'000'000, 15, [](Board& b) {
                    b.tamper_pulse(25'000'000'000, 10'000'000);
                    b.reset_at(40'000'000'000);
@@ -131,7 +131,7 @@ TEST_P(Lockstep, TranslatorMatchesInterpreter) {
     side->load(c.image);
     if (c.stimuli) c.stimuli(*side->board);
   }
-  Slices slices{0x9E37'79B9'7F4A'7C15ull ^ std::hash<std::string>{}(c.image), c.slice_scale};
+  Slices slices{0x9E37'79B9'7F4A'7C15ull ^ std::hash<std::string>{}(c.image.substr(c.image.rfind('/'))), c.slice_scale};
   const Picos end = interp.machine().now() + c.run_for;
   unsigned slice = 0;
   for (;; ++slice) {
