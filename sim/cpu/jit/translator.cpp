@@ -98,9 +98,25 @@ const Form* form_of(Handler h) {
   return it == t.end() ? nullptr : &it->second;
 }
 
+bool writes_rd_operation(Operation op) {
+  return op != Operation::TST && op != Operation::TEQ && op != Operation::CMP && op != Operation::CMN;
+}
+
 // The block ends after an instruction that may leave straight-line flow or
 // change how what follows runs (branches, writes to the PC, exception
 // entry, IT, sleep, special registers).
+bool writes_pc(const Insn& e) {
+  switch (e.format) {
+    case Format::DpImmediate: return e.dp_immediate().rd == 15 && writes_rd_operation(e.op);
+    case Format::DpRegister: return e.dp_register().rd == 15 && writes_rd_operation(e.op);
+    case Format::MemoryImmediate: return e.memory_immediate().rt == 15;
+    case Format::MemoryRegister: return e.memory_register().rt == 15;
+    case Format::Literal: return e.literal().rt == 15;
+    case Format::Multiple: return (e.multiple().list & 0x8000) != 0;
+    default: return false;
+  }
+}
+
 bool ends_block(const Insn& e) {
   switch (e.op) {
     case Operation::B: case Operation::BL: case Operation::BX: case Operation::BLX: case Operation::CBZ:
@@ -109,11 +125,9 @@ bool ends_block(const Insn& e) {
     case Operation::UNDEFINED: case Operation::MSR: case Operation::CPS: case Operation::COPROCESSOR:
     case Operation::ISB:
       return true;
-    case Operation::LDM: case Operation::LDMDB: case Operation::POP: return (e.list & 0x8000) != 0;
     default: break;
   }
-  // Any other write to the PC (data processing or a load into r15).
-  return e.rd == 15;
+  return writes_pc(e);  // stores never name the PC as a destination: harmless for STR/STM/PUSH too
 }
 
 }  // namespace
@@ -321,20 +335,25 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   }
 
   bool emit_dp(const Form& f, const Insn& e, std::uint32_t pc) {
-    if (writes_rd(f.op) && e.rd >= 13) return false;  // SP (deepest-stack statistic) and PC: the handler
-    if (f.kind == Kind::DpReg && !valid_shift(f.sh, e.shift_n)) return false;
     const bool want_carry = f.s && is_logical(f.op);
     CarrySrc carry = CarrySrc::Keep;
+    unsigned rd, rn;
     if (f.kind == Kind::DpImm) {
-      mov(ecx, e.imm);
-      if (e.flags & kCarryValid) carry = (e.flags & kCarry) ? CarrySrc::One : CarrySrc::Zero;
+      const DpImmediate& o = e.dp_immediate();
+      rd = o.rd, rn = o.rn;
+      if (writes_rd(f.op) && rd >= 13) return false;  // SP (deepest-stack statistic) and PC: the handler
+      mov(ecx, o.imm);
+      if (o.carry_valid) carry = o.carry ? CarrySrc::One : CarrySrc::Zero;
     } else {
-      load_reg(ecx, e.rm, pc);
-      (void)emit_shift(f.sh, e.shift_n, want_carry);
+      const DpRegister& o = e.dp_register();
+      rd = o.rd, rn = o.rn;
+      if ((writes_rd(f.op) && rd >= 13) || !valid_shift(f.sh, o.amount)) return false;
+      load_reg(ecx, o.rm, pc);
+      (void)emit_shift(f.sh, o.amount, want_carry);
       if (f.sh != Sh::None) carry = CarrySrc::Dl;
     }
-    if (f.op != Op::MOV && f.op != Op::MVN) load_reg(eax, e.rn, pc);
-    emit_alu(f.op, f.s, e.rd, carry);
+    if (f.op != Op::MOV && f.op != Op::MVN) load_reg(eax, rn, pc);
+    emit_alu(f.op, f.s, rd, carry);
     return true;
   }
   static bool valid_shift(Sh sh, unsigned n) {
@@ -346,44 +365,65 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   }
 
   bool emit_mul(const Form& f, const Insn& e, std::uint32_t pc) {
-    if (e.rd >= 13 || e.rn == 15 || e.rm == 15) return false;
-    load_reg(eax, e.rn, pc);
-    imul(eax, reg_mem(e.rm));
+    const Multiply& o = e.multiply();
+    if (o.rd >= 13 || o.rm == 15) return false;
+    load_reg(eax, o.rn, pc);
+    imul(eax, reg_mem(o.rm));
     if (f.s) mov(dword[rbx + off(core.nres)], eax), mov(dword[rbx + off(core.zres)], eax);
-    mov(reg_mem(e.rd), eax);
+    mov(reg_mem(o.rd), eax);
     return true;
   }
 
   bool emit_extend(const Form& f, const Insn& e, std::uint32_t pc) {
-    if (e.rd >= 13) return false;
-    load_reg(eax, e.rm, pc);
-    if (e.shift_n & 31) ror(eax, e.shift_n & 31);
+    const Unary& o = e.unary();
+    if (o.rd >= 13) return false;
+    load_reg(eax, o.rm, pc);
+    if (o.rotation & 31) ror(eax, o.rotation & 31);
     if (f.size == 1)
       f.sign ? movsx(eax, al) : movzx(eax, al);
     else
       f.sign ? movsx(eax, ax) : movzx(eax, ax);
-    mov(reg_mem(e.rd), eax);
+    mov(reg_mem(o.rd), eax);
     return true;
   }
 
   // ---- loads and stores ----
 
+  // The operands of a single load or store, whatever its format.
+  struct Access {
+    unsigned rt = 0, rn = 0, rm = 0, shift = 0;
+    std::uint32_t offset = 0;  // immediate forms; the literal's address
+  };
+  static Access access_of(const Form& f, const Insn& e) {
+    switch (f.kind) {
+      case Kind::LoadLit: return {e.literal().rt, 0, 0, 0, e.literal().address};
+      case Kind::LoadReg: case Kind::StoreReg: {
+        const MemoryRegister& o = e.memory_register();
+        return {o.rt, o.rn, o.rm, o.shift, 0};
+      }
+      default: {
+        const MemoryImmediate& o = e.memory_immediate();
+        return {o.rt, o.rn, 0, 0, o.offset};
+      }
+    }
+  }
+
   // The address of a load or store into eax (and the base into edi when it
   // is written back).
-  void emit_address(const Form& f, const Insn& e, std::uint32_t pc) {
+  void emit_address(const Form& f, const Access& x, std::uint32_t pc) {
     if (f.kind == Kind::LoadLit) {
-      mov(eax, e.imm);
+      mov(eax, x.offset);
       return;
     }
-    load_reg(eax, e.rn, pc);
+    load_reg(eax, x.rn, pc);
     if (f.kind == Kind::LoadReg || f.kind == Kind::StoreReg) {
-      load_reg(ecx, e.rm, pc);
-      if (e.shift_n) shl(ecx, e.shift_n);
+      load_reg(ecx, x.rm, pc);
+      if (x.shift) shl(ecx, x.shift);
       add(eax, ecx);
       return;
     }
     if (f.am != Am::Offset) mov(edi, eax);
-    if (f.am != Am::Post && e.imm) add(eax, e.imm);
+    if (f.am != Am::Post && x.offset) add(eax, x.offset);
   }
 
   // Neighbouring loads/stores pipeline (see pipeline() in isa_handlers.hpp).
@@ -396,9 +436,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     mov(dword[rbx + off(core.pipe_pc)], next);
   }
 
-  void emit_writeback(const Insn& e) {
-    lea(ecx, ptr[rdi + static_cast<std::int32_t>(e.imm)]);
-    mov(reg_mem(e.rn), ecx);
+  void emit_writeback(const Access& x) {
+    lea(ecx, ptr[rdi + static_cast<std::int32_t>(x.offset)]);
+    mov(reg_mem(x.rn), ecx);
   }
 
   // The handler, then out of the block (the slow path of an access).
@@ -413,9 +453,10 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   }
 
   bool emit_load(const Form& f, const Insn& e, std::uint32_t pc) {
-    if (e.rd == 15 || (f.am != Am::Offset && e.rn == 15)) return false;
+    const Access x = access_of(f, e);
+    if (x.rt == 15 || (f.am != Am::Offset && x.rn == 15)) return false;
     Xbyak::Label slow, done, from_flash, loaded;
-    emit_address(f, e, pc);
+    emit_address(f, x, pc);
     if (f.size > 1) test(al, f.size - 1), jnz(slow, T_NEAR);
     const auto in_range = [&](std::uint32_t base, std::uint32_t size, Xbyak::Label& outside) {
       lea(ecx, ptr[eax - static_cast<std::int32_t>(base)]);
@@ -440,19 +481,20 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     fetch(core.flash);
     if (ws) add(cycles(), ws);  // a data read from flash waits like a fetch
     L(loaded);
-    if (f.am != Am::Offset) emit_writeback(e);
+    if (f.am != Am::Offset) emit_writeback(x);
     emit_pipeline(pc, pc + e.size);
-    mov(reg_mem(e.rd), edx);
+    mov(reg_mem(x.rt), edx);
     emit_slow(e, pc, slow, done);
     return true;
   }
 
   bool emit_store(const Form& f, const Insn& e, std::uint32_t pc) {
-    if (f.am != Am::Offset && (e.rn == 13 || e.rn == 15)) return false;  // SP: the deepest-stack statistic
-    Xbyak::Label slow, done;
+    const Access x = access_of(f, e);
+    if (f.am != Am::Offset && (x.rn == 13 || x.rn == 15)) return false;  // SP: the deepest-stack statistic
     if (core.sram_size < f.size) return false;
-    load_reg(edx, e.rd, pc);
-    emit_address(f, e, pc);
+    Xbyak::Label slow, done;
+    load_reg(edx, x.rt, pc);
+    emit_address(f, x, pc);
     if (f.size > 1) test(al, f.size - 1), jnz(slow, T_NEAR);
     lea(ecx, ptr[eax - static_cast<std::int32_t>(core.sram_base)]);
     cmp(ecx, core.sram_size - f.size);
@@ -473,7 +515,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (f.size == 4) mov(dword[rsi + rcx], edx);
     else if (f.size == 2) mov(word[rsi + rcx], dx);
     else mov(byte[rsi + rcx], dl);
-    if (f.am != Am::Offset) emit_writeback(e);
+    if (f.am != Am::Offset) emit_writeback(x);
     emit_pipeline(pc, pc + e.size);
     emit_slow(e, pc, slow, done);
     return true;
