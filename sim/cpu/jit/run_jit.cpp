@@ -1,5 +1,7 @@
 // The run loop's seam to the block translator: Core::run_jit stands in for
 // run_fast when the translator may run (see README.md in this folder).
+#include <algorithm>
+
 #include "cpu/core.hpp"
 #include "cpu/jit/translator.hpp"
 
@@ -20,24 +22,33 @@ bool Core::translator_applies() const {
 void Core::run_jit() {
   if (!translator) translator = std::make_unique<jit::Translator>(*this);
   while (cycles < slice_limit && instret < instr_limit) {
+    if (itstate != 0) [[unlikely]] {  // IT blocks run from their own entries, as in run_fast
+      if (!step_in_it_block()) {
+        fast_blocked = true;
+        return;
+      }
+      continue;
+    }
     const jit::Block* block = translator->block_at(pc, flash_ws());
     if (block && block->code && cycles + block->entry_worst < slice_limit && instr_limit - instret >= block->count) {
       translator->dropped = false;
       block->code(this);
-      continue;
+    } else {
+      Insn* in = code_entry(pc);
+      if (!in || (in->fn == &h_undecoded && !decode_entry(pc, *in))) {
+        fast_blocked = true;
+        return;
+      }
+      r[15] = pc + 4;
+      npc = pc + in->size;
+      cycles += in->cost;
+      chain_start = chain_budget = 1;
+      in->fn(*this, *in);
+      instret += chain_start - chain_budget;
+      chain_budget = 0;
     }
-    Insn* in = code_entry(pc);
-    if (!in || (in->fn == &h_undecoded && !decode_entry(pc, *in))) {
-      fast_blocked = true;
-      return;
-    }
-    r[15] = pc + 4;
-    npc = pc + in->size;
-    cycles += in->cost;
-    chain_start = chain_budget = 1;
-    in->fn(*this, *in);
-    instret += chain_start - chain_budget;
-    chain_budget = 0;
+    // IT ended the block or the step without attention (see h_it): its block runs next.
+    if (itstate != 0 && !attention) slice_limit = std::min(cycle_limit, systick_due);
   }
 }
 
