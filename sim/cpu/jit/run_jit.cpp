@@ -23,7 +23,7 @@ void Core::run_jit() {
   if (!translator) translator = std::make_unique<jit::Translator>(*this);
   while (cycles < slice_limit && instret < instr_limit) {
     if (itstate != 0) [[unlikely]] {  // IT blocks run from their own entries, as in run_fast
-      if (!step_in_it_block()) {
+      if (!run_it_block()) {
         fast_blocked = true;
         return;
       }
