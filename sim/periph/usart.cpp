@@ -150,6 +150,7 @@ void Usart::clock_changed() {
     if (tx_next_bit_) {
       edge_at_ = now + cycles_to_picos(edge_cycles_left_, tx_hz_);
       edge_event_ = ctx_.scheduler.at(edge_at_, target_, static_cast<std::uint16_t>(Event::TxEdge), tx_next_bit_);
+      if (current_.is_break) current_.line_high = edge_at_;  // a break's only edge is its rise
     }
   }
 }

@@ -84,9 +84,17 @@ TEST_F(UsartModes, SendBreakIsAFrameOfZerosAfterTheCurrentOne) {
   }
   sent.clear();
   wr(u1 + kCr1, kUe | kTe | kSbk, 2);  // an idle transmitter sends the break at once
-  run_for(usart().frame_time() + bits(1));
+  const Picos t0 = sched.now();
+  run_for(bits(5));
+  clear(addr.kRccApb2Enr, kApb2Usart1);  // the clock stops mid-break: the line stays low meanwhile
+  run_for(bits(20));
+  EXPECT_FALSE(usart().tx_level());
+  set(addr.kRccApb2Enr, kApb2Usart1);
+  run_for(bits(7));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].is_break);
+  EXPECT_NEAR(static_cast<double>(sent[0].line_high - t0), static_cast<double>(bits(30)), 2.0);
+  EXPECT_TRUE(usart().tx_level());
 }
 
 // RWU: nothing the muted receiver gets sets a flag. Idle-line wake-up ends
