@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
+#include "loader/elf_file.hpp"
 #include "raw_code.hpp"
 
 namespace varnok::cputest {
@@ -76,6 +78,36 @@ TEST(CpuItBlocks, FastLoopMatchesTheCheckedPath) {
   EXPECT_EQ(stopped.breakpoint_stops, 2u);
   stopped.breakpoint_stops = 0;
   EXPECT_EQ(stopped, hooked);
+}
+
+// The benchmark suite's IT-heavy programs (libgcc's soft-float routines,
+// GCC's conditional code), run fast and stepped side by side: the state
+// agrees at every checkpoint.
+TEST(CpuItBlocks, SuiteProgramsRunTheSameFastAndStepped) {
+  struct Core {
+    Bus bus{kVarnokDescription.memory};
+    HaltingHost host;
+    Cpu cpu{bus, host, kVarnokDescription.core};
+    explicit Core(const std::string& image, bool stepped) {
+      ElfFile::from_file(image).load_into(bus);
+      cpu.reset();
+      cpu.set_instruction_hook(stepped);
+    }
+  };
+  for (const char* name : {"float", "double", "itblocks"}) {
+    SCOPED_TRACE(name);
+    const std::string image = std::string(VARNOK_FIRMWARE_DIR) + "/bench/suite/guest/suite_" + name + "_varnok.elf";
+    Core fast(image, false), stepped(image, true);
+    for (int checkpoint = 0; checkpoint < 20; ++checkpoint) {
+      // Uneven stretches, so that checkpoints fall inside IT blocks too.
+      const std::uint64_t n = 20'011 + 7 * checkpoint;
+      ASSERT_EQ(fast.cpu.run(UINT64_MAX, n), RunStop::InstructionLimit);
+      ASSERT_EQ(stepped.cpu.run(UINT64_MAX, n), RunStop::InstructionLimit);
+      for (unsigned r = 0; r < 16; ++r) ASSERT_EQ(fast.cpu.reg(r), stepped.cpu.reg(r)) << "r" << r << " at " << checkpoint;
+      ASSERT_EQ(fast.cpu.xpsr(), stepped.cpu.xpsr()) << checkpoint;
+      ASSERT_EQ(fast.cpu.cycles(), stepped.cpu.cycles()) << checkpoint;
+    }
+  }
 }
 
 }  // namespace
