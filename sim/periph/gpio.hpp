@@ -137,7 +137,10 @@ class Gpio final : public regs::RegisterFile {
  protected:
   void written(const regs::WriteEvent& e) override;
   std::uint32_t reading(std::uint32_t reg, std::uint32_t value) override;
-  bool repeatable_read(std::uint32_t reg) const override { return reg != LCKR; }  // a step of the lock sequence
+  // LCKR: a read is a step of the lock sequence. IDR stays repeatable: the
+  // levels that serial lines and stimuli put on pins change only at
+  // scheduled events, which end a fast-forwarded poll loop.
+  bool repeatable_read(std::uint32_t reg) const override { return reg != LCKR; }
   std::uint32_t current(std::uint32_t reg, std::uint32_t value) const override;
 
  private:

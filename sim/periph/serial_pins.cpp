@@ -1,5 +1,7 @@
 #include "periph/serial_pins.hpp"
 
+#include <iterator>
+#include <span>
 #include <string>
 
 namespace varnok {
@@ -14,26 +16,26 @@ constexpr SerialPinSet kUsart3[4] = {{{B, 10}, {B, 11}, {B, 13}, {B, 14}},
                                      {{C, 10}, {C, 11}, {B, 13}, {B, 14}},
                                      {kNone, kNone, kNone, kNone},
                                      {{D, 8}, {D, 9}, {D, 11}, {D, 12}}};
-constexpr SerialPinSet kUart4{{C, 10}, {C, 11}, kNone, kNone};
-constexpr SerialPinSet kUart5{{C, 12}, {D, 2}, kNone, kNone};
+constexpr SerialPinSet kUart4[1] = {{{C, 10}, {C, 11}, kNone, kNone}};
+constexpr SerialPinSet kUart5[1] = {{{C, 12}, {D, 2}, kNone, kNone}};
 
-// Every pin a serial output can reach, whatever the remap.
-constexpr PinId kOutputPins[] = {{A, 9},  {A, 12}, {B, 6},  {A, 2},  {A, 1},  {D, 5},  {D, 4}, {B, 10},
-                                 {B, 14}, {C, 10}, {D, 8},  {D, 12}, {C, 12}};
-
-unsigned field(std::uint32_t mapr, const regs::Field& f) { return f.get(mapr); }
+// Each port's pin sets, indexed by its remap field's value (no field: one set).
+struct PortPins {
+  std::span<const SerialPinSet> sets;
+  const regs::Field* remap;
+};
+constexpr PortPins kPorts[] = {{kUsart1, &afio_fields::USART1_REMAP},
+                               {kUsart2, &afio_fields::USART2_REMAP},
+                               {kUsart3, &afio_fields::USART3_REMAP},
+                               {kUart4, nullptr},
+                               {kUart5, nullptr}};
 
 }  // namespace
 
 SerialPinSet serial_pins(unsigned port, std::uint32_t mapr) {
-  switch (port) {
-    case 1: return kUsart1[field(mapr, afio_fields::USART1_REMAP)];
-    case 2: return kUsart2[field(mapr, afio_fields::USART2_REMAP)];
-    case 3: return kUsart3[field(mapr, afio_fields::USART3_REMAP)];
-    case 4: return kUart4;
-    case 5: return kUart5;
-    default: return {};
-  }
+  if (port < 1 || port > std::size(kPorts)) return {};
+  const PortPins& p = kPorts[port - 1];
+  return p.sets[p.remap ? p.remap->get(mapr) : 0];
 }
 
 std::string pin_name(PinId pin) {
@@ -62,18 +64,23 @@ bool SerialPins::rx_reaches(unsigned port, PinId from) const {
   return rx.valid() && rx == from && gpio_[rx.port].is_digital_input(rx.pin);
 }
 
-// Each output pin takes the AND of the outputs routed to it (idle high).
+// Every pin an output can reach under any remap takes the AND of the
+// outputs routed to it now (high: none drives it low).
 void SerialPins::drive_outputs() {
   std::array<SerialPinSet, 5> now;
   for (unsigned port = 1; port <= usart_.size(); ++port) now[port - 1] = pins(port);
-  for (const PinId pin : kOutputPins) {
+  const auto level = [&](PinId pin) {
     bool high = true;
     for (unsigned i = 0; i < usart_.size(); ++i) {
       if (now[i].tx == pin) high = high && usart_[i].tx_level();
       if (now[i].rts == pin) high = high && usart_[i].rts_level();
     }
-    gpio_[pin.port].set_alternate_level(pin.pin, high);
-  }
+    return high;
+  };
+  for (const PortPins& port : kPorts)
+    for (const SerialPinSet& set : port.sets)
+      for (const PinId pin : {set.tx, set.rts})
+        if (pin.valid()) gpio_[pin.port].set_alternate_level(pin.pin, level(pin));
 }
 
 void SerialPins::inputs_changed(unsigned gpio_port, std::uint16_t changed) {
