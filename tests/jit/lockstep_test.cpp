@@ -2,7 +2,8 @@
 // systems, one per engine, run in the same slices of pseudo-random length
 // (so that slice ends, device events, interrupts and SysTick land inside
 // translated blocks), compared after every slice: registers, special
-// registers, cycles, instructions, exceptions taken, the history of
+// registers, cycles, instructions (and those the polling-loop fast-forward
+// skipped: the same loops are found), exceptions taken, the history of
 // exception entries and returns (with the cycle and instruction of each)
 // and, at the end, all of SRAM.
 #include <gtest/gtest.h>
@@ -41,7 +42,8 @@ std::string core_state(Cpu& cpu) {
   s << "xpsr=" << cpu.xpsr() << " msp=" << cpu.msp() << " psp=" << cpu.psp() << " primask=" << cpu.primask()
     << " basepri=" << cpu.basepri() << " faultmask=" << cpu.faultmask() << " control=" << cpu.control()
     << std::dec << " cycles=" << cpu.cycles() << " insns=" << cpu.instructions() << " sleeping=" << cpu.sleeping()
-    << " halted=" << cpu.halted() << " lockup=" << cpu.locked_up() << " taken:";
+    << " halted=" << cpu.halted() << " lockup=" << cpu.locked_up()
+    << " fast-forwarded=" << cpu.skipped_instructions() << " taken:";
   const auto& taken = cpu.exceptions_taken();
   for (unsigned e = 0; e < taken.size(); ++e)
     if (taken[e]) s << ' ' << e << 'x' << taken[e];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <utility>
 
 #include "cpu/core.hpp"
 #include "cpu/isa_handlers.hpp"
@@ -21,7 +22,9 @@ namespace {
 
 // What the translator knows how to emit natively; everything else is a call
 // of the entry's own handler.
-enum class Kind : std::uint8_t { DpImm, DpReg, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit };
+enum class Kind : std::uint8_t {
+  DpImm, DpReg, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, B, Bcond, BL, Cbz
+};
 
 struct Form {
   Kind kind;
@@ -31,6 +34,7 @@ struct Form {
   std::uint8_t size = 4;
   bool sign = false;
   Am am = Am::Offset;
+  std::uint8_t cond = 14;  // B<cond>
 };
 
 using FormTable = std::map<std::uintptr_t, Form>;
@@ -71,6 +75,13 @@ void add_stores(FormTable& t) {
   t[key(&threaded<&h_str_reg<Size>>)] = form(Kind::StoreReg, Am::Offset);
 }
 
+template <unsigned... Cond>
+void add_bcond(FormTable& t, std::integer_sequence<unsigned, Cond...>) {
+  ((t[key(&threaded<&h_bcond<Cond>>)] = Form{Kind::Bcond, Op::MOV, false, Sh::None, 4, false, Am::Offset,
+                                              static_cast<std::uint8_t>(Cond)}),
+   ...);
+}
+
 const FormTable& forms() {
   static const FormTable table = [] {
     FormTable t;
@@ -87,6 +98,10 @@ const FormTable& forms() {
     add_loads<1, false>(t), add_loads<1, true>(t), add_loads<2, false>(t), add_loads<2, true>(t);
     add_loads<4, false>(t);
     add_stores<1>(t), add_stores<2>(t), add_stores<4>(t);
+    t[key(&threaded<&h_b>)] = {Kind::B};
+    t[key(&threaded<&h_bl>)] = {Kind::BL};
+    t[key(&threaded<&h_cbz>)] = {Kind::Cbz};
+    add_bcond(t, std::make_integer_sequence<unsigned, 15>{});
     return t;
   }();
   return table;
@@ -195,6 +210,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   std::uint64_t pend_cycles = 0, pend_instret = 0;
   unsigned ws = 0;
   Xbyak::Label* exit_label = nullptr;  // the block's exit with the next instruction at npc
+  bool left = false;                   // the instruction just emitted leaves the block itself
 
   template <class T>
   std::int32_t off(const T& field) const {
@@ -521,6 +537,89 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     return true;
   }
 
+  // ---- branches (always the last instruction of a block) ----
+
+  // Jumps to `fail` unless condition `cond` holds (N = bit 31 of nres, Z = zres is 0).
+  void emit_condition(unsigned cond, Xbyak::Label& fail) {
+    const auto z = dword[rbx + off(core.zres)], n = dword[rbx + off(core.nres)];
+    const auto c = byte[rbx + off(core.fc)], v = byte[rbx + off(core.fv)];
+    const auto n_equals_v = [&] {  // ZF set when N == V
+      mov(eax, n), shr(eax, 31), movzx(ecx, v), cmp(eax, ecx);
+    };
+    Xbyak::Label pass;
+    switch (cond) {
+      case 0: cmp(z, 0), jne(fail, T_NEAR); break;
+      case 1: cmp(z, 0), je(fail, T_NEAR); break;
+      case 2: cmp(c, 0), je(fail, T_NEAR); break;
+      case 3: cmp(c, 0), jne(fail, T_NEAR); break;
+      case 4: cmp(n, 0), jge(fail, T_NEAR); break;
+      case 5: cmp(n, 0), jl(fail, T_NEAR); break;
+      case 6: cmp(v, 0), je(fail, T_NEAR); break;
+      case 7: cmp(v, 0), jne(fail, T_NEAR); break;
+      case 8: cmp(c, 0), je(fail, T_NEAR), cmp(z, 0), je(fail, T_NEAR); break;
+      case 9: cmp(c, 0), je(pass), cmp(z, 0), jne(fail, T_NEAR); break;
+      case 10: n_equals_v(), jne(fail, T_NEAR); break;
+      case 11: n_equals_v(), je(fail, T_NEAR); break;
+      case 12: cmp(z, 0), je(fail, T_NEAR), n_equals_v(), jne(fail, T_NEAR); break;
+      case 13: cmp(z, 0), je(pass), n_equals_v(), je(fail, T_NEAR); break;
+      default: break;  // AL
+    }
+    L(pass);
+  }
+
+  // B, B<cond>, BL, CBZ/CBNZ: the taken and the untaken way each leave the
+  // block. A backward B keeps the polling-loop detector's count as
+  // note_branch_taken does; the repeat that asks for a probe runs the handler.
+  bool emit_branch(const Form& f, const Insn& e, std::uint32_t pc) {
+    Xbyak::Label not_taken;
+    std::uint32_t target;
+    if (f.kind == Kind::Cbz) {
+      const CompareBranch& o = e.compare_branch();
+      target = o.target;
+      load_reg(eax, o.rn, pc);
+      test(eax, eax);
+      o.nonzero ? jz(not_taken, T_NEAR) : jnz(not_taken, T_NEAR);
+    } else {
+      target = e.branch().target;
+      if (f.kind == Kind::Bcond) emit_condition(f.cond, not_taken);
+    }
+    const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
+    if (f.kind != Kind::BL && f.kind != Kind::Cbz && target <= pc) {
+      Xbyak::Label fresh, counted, probe;
+      mov(rax, reinterpret_cast<std::uintptr_t>(&e));
+      cmp(qword[rbx + off(core.poll.last_branch)], rax);
+      jne(fresh);
+      cmp(dword[rbx + off(core.poll.repeats)], 1);
+      je(probe, T_NEAR);
+      add(dword[rbx + off(core.poll.repeats)], 1);
+      jmp(counted);
+      L(fresh);
+      mov(qword[rbx + off(core.poll.last_branch)], rax);
+      mov(dword[rbx + off(core.poll.repeats)], 0);
+      L(counted);
+      emit_taken(e, pc, target, f.kind == Kind::BL);
+      pend_cycles = saved_cycles, pend_instret = saved_instret;
+      L(probe);
+      call_handler(e, pc);
+      jmp(*exit_label, T_NEAR);
+    } else {
+      emit_taken(e, pc, target, f.kind == Kind::BL);
+    }
+    left = true;
+    if (f.kind == Kind::B || f.kind == Kind::BL) return true;  // no untaken way
+    pend_cycles = saved_cycles + e.cost, pend_instret = saved_instret + 1;
+    L(not_taken);
+    exit_at(pc + e.size);
+    return true;
+  }
+  void emit_taken(const Insn& e, std::uint32_t pc, std::uint32_t target, bool link) {
+    if (link) mov(reg_mem(14), (pc + e.size) | 1);
+    const std::uint32_t to = target & ~1u;
+    pend_cycles += e.cost + 2 + (core.map.is_flash(to) ? ws : 0);  // the refill (Core::refill)
+    pend_instret += 1;
+    exit_at(to);
+  }
+
   // Native code for the instruction, or false when its handler must run it.
   bool emit_native(const Insn& e, std::uint32_t pc) {
     const Form* f = form_of(e.fn);
@@ -531,6 +630,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       case Kind::Extend: return emit_extend(*f, e, pc);
       case Kind::LoadImm: case Kind::LoadReg: case Kind::LoadLit: return emit_load(*f, e, pc);
       case Kind::StoreImm: case Kind::StoreReg: return emit_store(*f, e, pc);
+      case Kind::B: case Kind::Bcond: case Kind::BL: case Kind::Cbz: return emit_branch(*f, e, pc);
     }
     return false;
   }
@@ -604,16 +704,16 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   bool last_native = false;
   for (std::size_t k = 0; k < insns.size(); ++k) {
     const auto [at, e] = insns[k];
+    em.left = false;
     last_native = em.emit_native(*e, at);
     if (last_native) {
-      em.pend_cycles += e->cost;
-      em.pend_instret += 1;
+      if (!em.left) em.pend_cycles += e->cost, em.pend_instret += 1;
       continue;
     }
     em.call_handler(*e, at);
     if (k + 1 < insns.size()) em.check_after_call(at + e->size, rest[k + 1], &dropped);
   }
-  if (last_native) em.exit_at(block->end);
+  if (last_native && !em.left) em.exit_at(block->end);
   em.L(exit_npc);
   em.mov(em.eax, em.dword[em.rbx + em.off(core_.npc)]);
   em.mov(em.dword[em.rbx + em.off(core_.pc)], em.eax);
