@@ -169,6 +169,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      std::printf("Usage: suite_bench [--runs N] [--only NAME] [--no-qemu] [--sim PATH]... [--qemu PATH]\n"
+                  "Runs the benchmark suite on varnok-sim (each CPU engine) and QEMU's mps2-an385.\n"
+                  "Exit status: 0 figures printed; 1 a run failed or the runs disagree; 2 bad option or missing image.\n");
+      return 0;
+    }
     if (a == "--no-qemu") {
       use_qemu = false;
     } else if (a == "--runs" && has_value) {
@@ -180,8 +186,7 @@ int main(int argc, char** argv) {
     } else if (a == "--qemu" && has_value) {
       qemu = argv[++i];
     } else {
-      fail(2, "unknown option or missing value: " + a +
-                  " (use --runs N, --only NAME, --no-qemu, --sim PATH, --qemu PATH)");
+      fail(2, "unknown option or missing value: " + a + " (see --help)");
     }
   }
   std::vector<const Program*> programs;
