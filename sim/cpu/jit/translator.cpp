@@ -23,7 +23,7 @@ namespace {
 // What the translator knows how to emit natively; everything else is a call
 // of the entry's own handler.
 enum class Kind : std::uint8_t {
-  DpImm, DpReg, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, B, Bcond, BL, Cbz
+  DpImm, DpReg, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, Ldm, Stm, B, Bcond, BL, Cbz
 };
 
 struct Form {
@@ -98,6 +98,8 @@ const FormTable& forms() {
     add_loads<1, false>(t), add_loads<1, true>(t), add_loads<2, false>(t), add_loads<2, true>(t);
     add_loads<4, false>(t);
     add_stores<1>(t), add_stores<2>(t), add_stores<4>(t);
+    t[key(&threaded<&h_ldm>)] = {Kind::Ldm};
+    t[key(&threaded<&h_stm>)] = {Kind::Stm};
     t[key(&threaded<&h_b>)] = {Kind::B};
     t[key(&threaded<&h_bl>)] = {Kind::BL};
     t[key(&threaded<&h_cbz>)] = {Kind::Cbz};
@@ -537,6 +539,67 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     return true;
   }
 
+  // LDM/STM/PUSH/POP wholly in SRAM (see h_ldm/h_stm); a list with the PC,
+  // an address elsewhere, or a store over decoded code: the handler.
+  bool emit_multiple(const Form& f, const Insn& e, std::uint32_t pc) {
+    const Multiple& o = e.multiple();
+    const unsigned n = static_cast<unsigned>(std::popcount(o.list));
+    if ((o.list & 0x8000) || o.rn == 15 || n == 0 || core.sram_size < 4 * n) return false;
+    Xbyak::Label slow, done;
+    mov(eax, reg_mem(o.rn));
+    if (o.decrement_before) sub(eax, 4 * n);
+    test(al, 3);
+    jnz(slow, T_NEAR);
+    lea(ecx, ptr[eax - static_cast<std::int32_t>(core.sram_base)]);
+    cmp(ecx, core.sram_size - 4 * n);
+    ja(slow, T_NEAR);
+    if (f.kind == Kind::Stm) {  // at most 64 bytes: the pages of the first and the last byte
+      mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram_code_pages.get()));
+      mov(edx, ecx);
+      shr(edx, 8);
+      cmp(byte[rsi + rdx], 0);
+      jne(slow, T_NEAR);
+      lea(edx, ptr[ecx + (4 * n - 1)]);
+      shr(edx, 8);
+      cmp(byte[rsi + rdx], 0);
+      jne(slow, T_NEAR);
+    }
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram));
+    if (f.kind == Kind::Stm) {
+      unsigned k = 0;
+      for (unsigned r = 0; r < 16; ++r)
+        if (o.list >> r & 1) load_reg(edx, r, pc), mov(dword[rsi + rcx + 4 * k++], edx);
+    }
+    if (o.writeback) {  // before the loaded registers, which win over it
+      if (!o.decrement_before) add(eax, 4 * n);
+      mov(reg_mem(o.rn), eax);
+    }
+    if (f.kind == Kind::Ldm) {
+      unsigned k = 0;
+      for (unsigned r = 0; r < 15; ++r)
+        if (o.list >> r & 1) mov(edx, dword[rsi + rcx + 4 * k++]), mov(reg_mem(r), edx);
+    }
+    if (f.kind == Kind::Stm && o.rn == 13) emit_note_msp();
+    emit_slow(e, pc, slow, done);
+    pend_cycles += n;  // after the slow path, whose handler charges them itself
+    return true;
+  }
+  // Core::note_msp: the lowest main stack pointer so far.
+  void emit_note_msp() {
+    Xbyak::Label main_sp, higher;
+    mov(eax, reg_mem(13));
+    cmp(byte[rbx + off(core.spsel)], 0);
+    je(main_sp);
+    cmp(dword[rbx + off(core.ipsr)], 0);
+    jne(main_sp);
+    mov(eax, dword[rbx + off(core.other_sp)]);
+    L(main_sp);
+    cmp(eax, dword[rbx + off(core.lowest_msp)]);
+    jae(higher);
+    mov(dword[rbx + off(core.lowest_msp)], eax);
+    L(higher);
+  }
+
   // ---- branches (always the last instruction of a block) ----
 
   // Jumps to `fail` unless condition `cond` holds (N = bit 31 of nres, Z = zres is 0).
@@ -630,6 +693,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       case Kind::Extend: return emit_extend(*f, e, pc);
       case Kind::LoadImm: case Kind::LoadReg: case Kind::LoadLit: return emit_load(*f, e, pc);
       case Kind::StoreImm: case Kind::StoreReg: return emit_store(*f, e, pc);
+      case Kind::Ldm: case Kind::Stm: return emit_multiple(*f, e, pc);
       case Kind::B: case Kind::Bcond: case Kind::BL: case Kind::Cbz: return emit_branch(*f, e, pc);
     }
     return false;
@@ -642,6 +706,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (!f) return e.cost + callout_extra(ws);
     switch (f->kind) {
       case Kind::LoadImm: case Kind::LoadReg: case Kind::LoadLit: return e.cost + ws;
+      case Kind::Ldm: case Kind::Stm: return e.cost + static_cast<unsigned>(std::popcount(e.multiple().list));
       default: return e.cost;
     }
   }
