@@ -4,6 +4,7 @@ case compiles one #include with the include paths of a consumer's source, as
 the build's compile_commands.json gives them.
 
 Usage: private_headers_test.py BUILD_DIR"""
+import concurrent.futures
 import json
 import os
 import shlex
@@ -45,19 +46,22 @@ def compiles(entry, header):
 def main():
     with open(os.path.join(BUILD, "compile_commands.json")) as f:
         commands = json.load(f)
-    failures, checked = [], 0
+    failures, checks = [], []
     for source, internal, public in CASES:
         entries = [e for e in commands if e["file"].endswith("/" + source)]
         if not entries:
             print(f"{source}: not part of this build (an option is off)")
             continue
-        checked += 1
-        ok, errors = compiles(entries[0], public)
-        if not ok:
-            failures.append(f"{source} cannot include its dependency's {public}:\n{errors}")
-        ok, _ = compiles(entries[0], internal)
-        if ok:
-            failures.append(f"{source} can include {internal}, internal to its module")
+        checks += [(source, entries[0], public, True), (source, entries[0], internal, False)]
+    # The compilers run side by side.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        results = list(pool.map(lambda c: compiles(c[1], c[2]), checks))
+    for (source, _, header, wanted), (ok, errors) in zip(checks, results):
+        if wanted and not ok:
+            failures.append(f"{source} cannot include its dependency's {header}:\n{errors}")
+        if ok and not wanted:
+            failures.append(f"{source} can include {header}, internal to its module")
+    checked = len(checks) // 2
     assert not failures, "\n".join(failures)
     assert checked, "no consumer of the cases is built"
     print(f"ok: {checked} consumers see public headers only")
