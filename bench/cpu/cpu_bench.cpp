@@ -120,14 +120,14 @@ void idle() {
 }
 
 void differential(std::uint64_t instructions) {
-  if (!varnok::difftest::unicorn_available()) {
+  if (!varnok::test::unicorn_available()) {
     std::printf("differential: Unicorn not available\n");
     return;
   }
-  varnok::difftest::DiffReport total;
+  varnok::test::DiffReport total;
   std::uint64_t seed = 1000;
   while (total.instructions < instructions) {
-    const auto rep = varnok::difftest::run_differential(seed++, 200'000);
+    const auto rep = varnok::test::run_differential(seed++, 200'000);
     total.cases += rep.cases;
     total.instructions += rep.instructions;
     total.mismatches += rep.mismatches;

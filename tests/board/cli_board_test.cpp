@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace varnok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,3 +213,4 @@ TEST_F(CliBoard, ReportWrittenWhenTheRunEndsEarly) {
 }
 
 }  // namespace
+}  // namespace varnok::test

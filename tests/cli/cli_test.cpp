@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+namespace varnok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,3 +255,4 @@ TEST(VarnokSim, HelpListsOptionsAndExitStatuses) {
 }
 
 }  // namespace
+}  // namespace varnok::test

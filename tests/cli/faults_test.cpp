@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+namespace varnok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,3 +133,4 @@ TEST(Idle, ARunWithNothingLeftToWakeTheCoreEndsWhenItBecameIdle) {
 }
 
 }  // namespace
+}  // namespace varnok::test

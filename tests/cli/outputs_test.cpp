@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+namespace varnok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,3 +180,4 @@ TEST_F(Outputs, SignalsEndTheRunWithTheReportWrittenAndTheConsoleComplete) {
 }
 
 }  // namespace
+}  // namespace varnok::test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace varnok::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,3 +117,4 @@ TEST_F(SerialModes, BadLineStimuliAreRefusedInOneLine) {
 }
 
 }  // namespace
+}  // namespace varnok::test

@@ -9,9 +9,9 @@
 
 #include "frontend/stop_reasons.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace varnok;
 using namespace varnok::frontend;
 
 TEST(StopTable, EveryReasonHasOneRowWithItsOwnName) {
@@ -48,3 +48,4 @@ TEST(StopTable, ReadmeListsEachRowAsTheTableHasIt) {
 }
 
 }  // namespace
+}  // namespace varnok::test

@@ -21,8 +21,9 @@
 #include "cpu/core.hpp"
 #include "loader/elf_file.hpp"
 
-namespace varnok::cpu {
+namespace varnok::test {
 namespace {
+using namespace varnok::cpu;
 
 std::string hex(std::uint32_t v) {
   char buf[16];
@@ -713,4 +714,4 @@ TEST(CapstoneAgreement, ReportsAPlantedDecodeError) {
 }
 
 }  // namespace
-}  // namespace varnok::cpu
+}  // namespace varnok::test

@@ -11,8 +11,9 @@
 #include "cpu/core.hpp"
 #include "cpu/decode_table.hpp"
 
-namespace varnok::cpu {
+namespace varnok::test {
 namespace {
+using namespace varnok::cpu;
 
 std::string hex(std::uint32_t v) {
   char buf[16];
@@ -178,4 +179,4 @@ TEST(DecodeTable, UdfKeepsItsImmediate) {
 }
 
 }  // namespace
-}  // namespace varnok::cpu
+}  // namespace varnok::test

@@ -5,7 +5,7 @@
 
 #include "unicorn_diff.hpp"
 
-namespace varnok::difftest {
+namespace varnok::test {
 namespace {
 
 TEST(CpuDifferential, RandomEncodingsMatchUnicorn) {
@@ -21,4 +21,4 @@ TEST(CpuDifferential, RandomEncodingsMatchUnicorn) {
 }
 
 }  // namespace
-}  // namespace varnok::difftest
+}  // namespace varnok::test

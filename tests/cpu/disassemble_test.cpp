@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 struct Case {
@@ -62,4 +62,4 @@ TEST(Disassemble, ThreadsEachGetTheirOwnHandle) {
 }
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test

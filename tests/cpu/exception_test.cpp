@@ -5,7 +5,7 @@
 
 #include "harness.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kStackTop = 0x2001'0000;
@@ -139,9 +139,9 @@ TEST(CpuExceptions, FaultsEscalationAndLockup) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 std::vector<std::uint8_t> event_log(const Machine& m, unsigned n) {
@@ -245,4 +245,4 @@ TEST(CpuExceptions, ForgedFrameIpsrIsRefusedOnReturn) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test

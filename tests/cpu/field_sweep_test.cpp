@@ -11,7 +11,7 @@
 
 #include "raw_code.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kValues[] = {0, 1, 0x7FFF'FFFF, 0x8000'0000, 0xFFFF'FFFF, 0x1234'5678, 0xA5A5'5A5A, 0x0000'8001};
@@ -203,4 +203,4 @@ TEST(CpuFieldSweep, RegisterShiftsOverEveryAmount) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test

@@ -10,7 +10,7 @@
 #include "cpu/cpu.hpp"
 #include "loader/elf_file.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 
 struct RecordingHost : CpuHost {
   unsigned breakpoints = 0, lockups = 0, reset_requests = 0, sleeps = 0;
@@ -52,4 +52,4 @@ struct Machine {
   RunStop run_to_halt(std::uint64_t budget = 1'000'000) { return cpu.run(100'000'000, budget); }
 };
 
-}  // namespace varnok::cputest
+}  // namespace varnok::test

@@ -11,7 +11,7 @@
 #include "loader/elf_file.hpp"
 #include "raw_code.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 // r0 accumulates under ITE CS / ITT GT (16-bit flag-setting forms, which set
@@ -111,4 +111,4 @@ TEST(CpuItBlocks, SuiteProgramsRunTheSameFastAndStepped) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test

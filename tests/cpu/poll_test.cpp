@@ -8,7 +8,7 @@
 
 #include "harness.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 // Register 0 counts its reads (a read-to-clear kind of register: not
@@ -100,4 +100,4 @@ TEST(PollFastForward, InstructionBudgetEndsInsideAWait) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test

@@ -10,7 +10,7 @@
 #include "bus/bus.hpp"
 #include "cpu/cpu.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 
 struct HaltingHost : CpuHost {
   bool on_breakpoint(Cpu&, std::uint8_t) override { return false; }
@@ -58,4 +58,4 @@ struct RawCore {
   }
 };
 
-}  // namespace varnok::cputest
+}  // namespace varnok::test

@@ -11,7 +11,7 @@
 #include "scs/scs.hpp"
 #include "state/archive.hpp"
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 struct Owner : ScsOwner {
@@ -89,4 +89,4 @@ TEST(CpuScsSummary, AgreesWithAScanOverRandomRegisterTraffic) {
 }
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test

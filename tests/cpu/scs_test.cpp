@@ -7,7 +7,7 @@
 #include "board/varnok_description.hpp"
 #include "harness.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kStCsr = 0xE000'E010, kStRvr = 0xE000'E014, kStCvr = 0xE000'E018;
@@ -185,9 +185,9 @@ TEST(CpuScs, BranchToSelfIdlesToTheLimitAtOnce) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 TEST(CpuScs, VectResetRestartsTheCore) {
@@ -230,9 +230,9 @@ TEST(CpuScs, UnalignedSingleLoadAndItsTrap) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 // Encodings the Cortex-M3 does not implement: UsageFault UNDEFINSTR (NOCP for
@@ -273,4 +273,4 @@ TEST(CpuScs, UnimplementedEncodingsFault) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test

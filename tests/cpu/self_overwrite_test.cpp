@@ -9,7 +9,7 @@
 
 #include "raw_code.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kAt = RawCore::kCode + 0x100;
@@ -84,4 +84,4 @@ TEST(CpuSelfOverwrite, OverwrittenCodeInsideAnItBlockRunsAsWritten) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test

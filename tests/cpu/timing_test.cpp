@@ -7,7 +7,7 @@
 #include "board/varnok_description.hpp"
 #include "harness.hpp"
 
-namespace varnok::cputest {
+namespace varnok::test {
 namespace {
 
 struct Timing {
@@ -78,4 +78,4 @@ TEST(CpuTiming, DivisionTerminatesEarly) {
 }
 
 }  // namespace
-}  // namespace varnok::cputest
+}  // namespace varnok::test

@@ -29,7 +29,7 @@
 #include "bus/bus.hpp"
 #include "cpu/cpu.hpp"
 
-namespace varnok::difftest {
+namespace varnok::test {
 
 namespace {
 
@@ -516,4 +516,4 @@ DiffReport run_differential(std::uint64_t seed, std::uint64_t cases) {
   return rep;
 }
 
-}  // namespace varnok::difftest
+}  // namespace varnok::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace varnok::difftest {
+namespace varnok::test {
 
 struct ClassStats {
   std::uint64_t cases = 0, mismatches = 0;
@@ -27,4 +27,4 @@ DiffReport run_differential(std::uint64_t seed, std::uint64_t cases);
 
 bool unicorn_available();
 
-}  // namespace varnok::difftest
+}  // namespace varnok::test

@@ -9,9 +9,9 @@
 
 #include "demo_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace demo;
 using varnok::Board;
 using varnok::Direction;
 using varnok::Picos;
@@ -226,3 +226,4 @@ TEST_F(Delays, UncountableDelaysReturnAtOnceWithoutTouchingSysTick) {
 }
 
 }  // namespace
+}  // namespace varnok::test

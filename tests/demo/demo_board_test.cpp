@@ -12,9 +12,9 @@
 
 #include "demo_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace demo;
 using varnok::Board;
 using varnok::BusAccess;
 using varnok::Direction;
@@ -263,3 +263,4 @@ TEST(DemoCrystalFailure, WithClockSecurityTheEmptyNmiHandlerNeverReturnsForGood)
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->name, "NMI_Handler");
 }
+}  // namespace varnok::test

@@ -9,9 +9,9 @@
 
 #include "demo_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace demo;
 
 TEST(DemoBoot, TranscriptIsExactWithAndWithoutCrystal) {
   struct Case {
@@ -197,3 +197,4 @@ TEST(DemoCrystalFailure, WithoutClockSecurityTheSystemStopsUntilAReset) {
 }
 
 }  // namespace
+}  // namespace varnok::test

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace demo {
+namespace varnok::test {
 
 namespace fs = std::filesystem;
 
@@ -109,4 +109,4 @@ std::uint64_t tamper_entries(varnok::Board& board) {
   return taken.size() > 18 ? taken[18] : 0;
 }
 
-}  // namespace demo
+}  // namespace varnok::test

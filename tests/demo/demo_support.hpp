@@ -11,7 +11,7 @@
 
 #include "board/board.hpp"
 
-namespace demo {
+namespace varnok::test {
 
 inline const std::string kImage = VARNOK_FIRMWARE_DIR "/tamper-demo.elf";
 inline const std::string kSim = VARNOK_BIN_DIR "/varnok-sim";
@@ -95,4 +95,4 @@ inline constexpr std::uint32_t kBkpCr = kBkpBase + 0x30;
 inline constexpr std::uint32_t kBkpCsr = kBkpBase + 0x34;
 inline constexpr std::uint32_t dr_address(unsigned n) { return kBkpBase + varnok::Bkp::data_offset(n); }
 
-}  // namespace demo
+}  // namespace varnok::test

@@ -7,9 +7,9 @@
 
 #include "demo_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace demo;
 using varnok::Board;
 using varnok::Direction;
 
@@ -180,3 +180,4 @@ TEST(DemoConsole, CharacterBeforeUartConfigurationWaitsForever) {
 }
 
 }  // namespace
+}  // namespace varnok::test

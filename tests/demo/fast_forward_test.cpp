@@ -8,10 +8,9 @@
 
 #include "demo_support.hpp"
 
-namespace demo {
+namespace varnok::test {
 namespace {
 
-using namespace varnok;
 
 struct Observed {
   std::vector<ConsoleByte> console;
@@ -131,9 +130,9 @@ TEST(FastForward, BootTranscriptIsMostlySkipped) {
 }
 
 }  // namespace
-}  // namespace demo
+}  // namespace varnok::test
 
-namespace demo {
+namespace varnok::test {
 namespace {
 
 TEST(FastForward, NoFastForwardOptionGivesTheSameReport) {
@@ -152,4 +151,4 @@ TEST(FastForward, NoFastForwardOptionGivesTheSameReport) {
 }
 
 }  // namespace
-}  // namespace demo
+}  // namespace varnok::test

@@ -11,9 +11,9 @@
 
 #include "demo_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace demo;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -101,3 +101,4 @@ TEST(StateFile, FilesThatCannotBeLoadedAreRefusedInOneLine) {
 }
 
 }  // namespace
+}  // namespace varnok::test

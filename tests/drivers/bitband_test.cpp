@@ -7,7 +7,7 @@
 
 #include "driver_sim.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 struct AliasCase {
@@ -84,4 +84,4 @@ TEST_F(BitBand, FlagsAreOneLoadFromTheirAliasWordAndReadZeroOrOne) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

@@ -5,7 +5,7 @@
 
 #include "driver_sim.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kBkp = 0x4000'6C00;
@@ -69,4 +69,4 @@ TEST_F(BkpRegisters, DeInitPulsesTheBackupDomainReset) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

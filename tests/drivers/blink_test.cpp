@@ -6,7 +6,7 @@
 
 #include "board/board.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 using varnok::operator""_ms;
@@ -31,4 +31,4 @@ TEST(BlinkExample, TogglesPc13AndReportsEachChange) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

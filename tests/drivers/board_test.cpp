@@ -8,7 +8,7 @@
 
 #include "driver_sim.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 using varnok::operator""_ms;
@@ -439,4 +439,4 @@ TEST_F(OnTheBoard, VoltageDetectorFollowsTheSupplyAndTheLevel) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace driver_test {
+namespace varnok::test {
 
 std::string image_path() { return std::string(VARNOK_FIRMWARE_DIR) + "/tests/drivers/image/driver-test.elf"; }
 
@@ -188,4 +188,4 @@ void BoardSim::open_backup_domain() {
   call("PWR_BackupAccessCmd", {1});
 }
 
-}  // namespace driver_test
+}  // namespace varnok::test

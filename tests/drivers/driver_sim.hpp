@@ -28,7 +28,7 @@
 #include "bus/bus.hpp"
 #include "machine/machine.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 
 using varnok::BusAccess;
 using varnok::Direction;
@@ -157,4 +157,4 @@ class BoardSim : public SimCalls {
   varnok::Board board_;
 };
 
-}  // namespace driver_test
+}  // namespace varnok::test

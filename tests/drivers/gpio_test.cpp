@@ -6,7 +6,7 @@
 
 #include "driver_sim.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kGpioA = 0x4001'0800, kGpioB = 0x4001'0C00;
@@ -305,4 +305,4 @@ TEST_F(GpioRegisters, UserRemapSelectsExactlyOneMemoryControllerMapping) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

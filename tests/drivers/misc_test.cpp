@@ -7,7 +7,7 @@
 
 #include "driver_sim.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t ISER = 0xE000'E100, ICER = 0xE000'E180, IP = 0xE000'E400;
@@ -106,4 +106,4 @@ TEST_F(CoreHelpers, SysTickClockSourceChangesOnlyBit2) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

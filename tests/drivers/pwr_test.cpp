@@ -7,7 +7,7 @@
 
 #include "driver_sim.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kPwr = 0x4000'7000;
@@ -118,4 +118,4 @@ TEST_F(PwrRegisters, StandbyEntryClearsWakeUpSetsPddsAndSleepDeepThenWaitsForInt
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

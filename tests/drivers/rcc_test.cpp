@@ -8,7 +8,7 @@
 
 #include "driver_sim.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kRcc = 0x4002'1000;
@@ -319,4 +319,4 @@ TEST_F(RccRegisters, HseStartUpPollsAtMost3840TimesThenReadsOnceMore) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

@@ -6,7 +6,7 @@
 
 #include "driver_sim.hpp"
 
-namespace driver_test {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kUsart1 = 0x4001'3800, kUsart2 = 0x4000'4400, kUsart3 = 0x4000'4800,
@@ -327,4 +327,4 @@ TEST_F(UsartRegisters, DeInitPulsesThePortsResetBitOnItsBus) {
 }
 
 }  // namespace
-}  // namespace driver_test
+}  // namespace varnok::test

@@ -5,7 +5,7 @@
 
 #include "loader/elf_file.hpp"
 
-namespace varnok::image_test {
+namespace varnok::test {
 
 // The shipping image: start-up, varnok_it handlers, the demo application.
 inline const ElfFile& demo_image() {
@@ -27,4 +27,4 @@ constexpr std::uint32_t kSramBase = 0x20000000;
 constexpr std::uint32_t kVectorWords = 136;
 constexpr std::uint32_t kStackBytes = 4096;
 
-}  // namespace varnok::image_test
+}  // namespace varnok::test

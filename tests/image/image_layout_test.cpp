@@ -12,7 +12,7 @@
 
 #include "image_files.hpp"
 
-namespace varnok::image_test {
+namespace varnok::test {
 namespace {
 
 // Handler of each device interrupt, by IRQ number (vector word 16 + n).
@@ -265,4 +265,4 @@ TEST(StrongTamperImage, ApplicationHandlerReplacesItsAliasAndWeakDefaultsStay) {
 }
 
 }  // namespace
-}  // namespace varnok::image_test
+}  // namespace varnok::test

@@ -18,7 +18,7 @@
 
 #include "image_files.hpp"
 
-namespace varnok::image_test {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kFlashSize = 512 * 1024;
@@ -237,4 +237,4 @@ TEST_P(Handler, ReturnsAtOnceOrLoopsInPlace) {
 }
 
 }  // namespace
-}  // namespace varnok::image_test
+}  // namespace varnok::test

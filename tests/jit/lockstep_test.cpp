@@ -19,7 +19,7 @@
 #include "board/varnok_description.hpp"
 #include "machine/machine.hpp"
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 struct History final : ExecutionObserver {
@@ -168,4 +168,4 @@ INSTANTIATE_TEST_SUITE_P(Images, Lockstep, ::testing::ValuesIn(cases()), [](cons
 });
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test

@@ -10,7 +10,7 @@
 #include "board/varnok_description.hpp"
 #include "machine/machine.hpp"
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 constexpr std::uint32_t kFlashCode = 0x0800'1000;
@@ -234,4 +234,4 @@ TEST(Registers, StackPointersControlAndXpsrAsADebuggerWritesThem) {
 }
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test

@@ -16,7 +16,7 @@
 #include "elf_builder.hpp"
 #include "loader/elf_file.hpp"
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 const std::string kGuestDir = VARNOK_FIRMWARE_DIR "/tests/guest/";
@@ -325,4 +325,4 @@ TEST(ElfFile, GuestImageSectionsSymbolsAndVectors) {
 }
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test

@@ -6,7 +6,7 @@
 #include "guest_paths.hpp"
 #include "machine/machine.hpp"
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 struct Program {
@@ -48,9 +48,9 @@ INSTANTIATE_TEST_SUITE_P(Guests, GuestProgram,
                          });
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 // Fast-forward changes nothing a program can see: its probes of loops that
@@ -77,4 +77,4 @@ TEST(GuestFastForward, SameRunWithAndWithoutIt) {
 }
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test

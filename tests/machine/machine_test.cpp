@@ -9,7 +9,7 @@
 #include "guest_paths.hpp"
 #include "machine/machine.hpp"
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 using test::guest_image;
@@ -410,4 +410,4 @@ TEST(Machine, CoreRegistersAreReachableThroughTheTestApi) {
 }
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test

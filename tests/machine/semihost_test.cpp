@@ -11,7 +11,7 @@
 #include "machine/machine.hpp"
 #include "machine/semihost.hpp"
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 struct Outcome {
@@ -179,4 +179,4 @@ TEST(Semihost, ServesThroughItsHostAndRefusesWhatLiesOutsideIt) {
 }
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test

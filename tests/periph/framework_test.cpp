@@ -7,8 +7,9 @@
 #include "bus/bus.hpp"
 #include "periph/regs.hpp"
 
-namespace varnok::regs {
+namespace varnok::test {
 namespace {
+using namespace varnok::regs;
 
 using namespace access;
 
@@ -123,4 +124,4 @@ TEST_F(FrameworkTest, BitBandStoreTouchesOneBit) {
 }
 
 }  // namespace
-}  // namespace varnok::regs
+}  // namespace varnok::test

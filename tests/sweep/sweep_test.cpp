@@ -9,13 +9,13 @@
 #include "../demo/demo_support.hpp"
 #include "sweep/sweep.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace varnok;
 using namespace varnok::sweep;
 
 const ElfFile& image() {
-  static const ElfFile elf = ElfFile::from_file(demo::kImage);
+  static const ElfFile elf = ElfFile::from_file(test::kImage);
   return elf;
 }
 
@@ -40,7 +40,7 @@ std::string backup_summary(Board& b) {
   bool zero = true, pattern = true;
   for (unsigned n = 1; n <= 42; ++n) {
     zero = zero && b.bkp().data(n) == 0;
-    pattern = pattern && b.bkp().data(n) == demo::pattern(demo::kFirstValue, n);
+    pattern = pattern && b.bkp().data(n) == test::pattern(test::kFirstValue, n);
   }
   return pattern ? "backup as undisturbed" : zero ? "backup zero" : "backup other";
 }
@@ -68,7 +68,7 @@ TEST(Sweep, EachOutcomeIsThatOfAnOrdinaryRunWithTheEventAtItsTime) {
 
   // The same through varnok-sim's --tamper-at, for a few of them.
   for (std::size_t i = 0; i < outcomes.size(); i += 25) {
-    const demo::SimRun run = demo::run_sim({"--run-for", "30ms", "--tamper-at", demo::ps(outcomes[i].time)});
+    const test::SimRun run = test::run_sim({"--run-for", "30ms", "--tamper-at", test::ps(outcomes[i].time)});
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.console, outcomes[i].console) << "boundary " << outcomes[i].boundary;
   }
@@ -93,11 +93,11 @@ TEST(Sweep, BadInputIsOneLineWithStatus2) {
     const char* message;
   };
   const Case cases[] = {
-      {{"--shard", "0/2", demo::kImage}, "--shard: '0/2' is not a shard K/N with 1 <= K <= N"},
-      {{"--shard", "3/2", demo::kImage}, "--shard: '3/2' is not a shard K/N with 1 <= K <= N"},
-      {{"--event", "flood", demo::kImage}, "--event: 'flood' is not an event"},
-      {{"--from", "NoSuchFunction", demo::kImage}, "no symbol NoSuchFunction in"},
-      {{"--from", "12ms", "--to", "printf", demo::kImage},
+      {{"--shard", "0/2", test::kImage}, "--shard: '0/2' is not a shard K/N with 1 <= K <= N"},
+      {{"--shard", "3/2", test::kImage}, "--shard: '3/2' is not a shard K/N with 1 <= K <= N"},
+      {{"--event", "flood", test::kImage}, "--event: 'flood' is not an event"},
+      {{"--from", "NoSuchFunction", test::kImage}, "no symbol NoSuchFunction in"},
+      {{"--from", "12ms", "--to", "printf", test::kImage},
        "the window's end, the first call of printf after its start, never comes"},
       {{"--from", "1ms"}, "IMAGE is required"},
       {{VARNOK_SOURCE_DIR "/README.md"}, "README.md"},
@@ -106,7 +106,7 @@ TEST(Sweep, BadInputIsOneLineWithStatus2) {
     SCOPED_TRACE(c.args.front());
     std::vector<std::string> argv{VARNOK_BIN_DIR "/varnok-sweep"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const demo::ProgramRun r = demo::run_program(argv);
+    const test::ProgramRun r = test::run_program(argv);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.errors.starts_with("varnok-sweep: ")) << r.errors;
     EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
@@ -115,3 +115,4 @@ TEST(Sweep, BadInputIsOneLineWithStatus2) {
 }
 
 }  // namespace
+}  // namespace varnok::test

@@ -7,9 +7,9 @@
 
 #include "trace_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace trace_test;
 
 const std::string kMainSource = VARNOK_SOURCE_DIR "/firmware/USER/main.cpp";
 
@@ -105,3 +105,4 @@ TEST(Coverage, ImageWithoutLineTableIsRefusedBeforeTheRun) {
 }
 
 }  // namespace
+}  // namespace varnok::test

@@ -10,9 +10,9 @@
 
 #include "trace_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace trace_test;
 
 struct Row {
   std::uint64_t calls, self_cycles, incl_cycles, self_insns, incl_insns;
@@ -78,3 +78,4 @@ TEST(Profile, GuestWithKnownCallCountsAddsUp) {
 }
 
 }  // namespace
+}  // namespace varnok::test

@@ -8,9 +8,9 @@
 
 #include "trace_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace trace_test;
 using nlohmann::json;
 
 TEST(Timeline, DemoRunWithResetIsWellFormedAndMatchesTheReport) {
@@ -66,3 +66,4 @@ TEST(Timeline, DemoRunWithResetIsWellFormedAndMatchesTheReport) {
 }
 
 }  // namespace
+}  // namespace varnok::test

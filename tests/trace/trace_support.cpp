@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace trace_test {
+namespace varnok::test {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ std::vector<std::string> grep(const std::string& text, const std::string& needle
   return out;
 }
 
-}  // namespace trace_test
+}  // namespace varnok::test

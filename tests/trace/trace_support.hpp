@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace trace_test {
+namespace varnok::test {
 
 inline const std::string kSim = VARNOK_BIN_DIR "/varnok-sim";
 inline const std::string kDemo = VARNOK_FIRMWARE_DIR "/tamper-demo.elf";
@@ -45,4 +45,4 @@ std::uint64_t cycles_of(const std::string& trace_line);
 // The lines of `text` that contain `needle`.
 std::vector<std::string> grep(const std::string& text, const std::string& needle);
 
-}  // namespace trace_test
+}  // namespace varnok::test

@@ -10,9 +10,9 @@
 #include "loader/elf_file.hpp"
 #include "trace_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace trace_test;
 
 std::string hex(std::uint32_t v) {
   char text[12];
@@ -165,3 +165,4 @@ TEST(Trace, BadTraceOptionsAreOneLineErrorsAndLeaveNoFile) {
 }
 
 }  // namespace
+}  // namespace varnok::test

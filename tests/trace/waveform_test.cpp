@@ -8,9 +8,9 @@
 
 #include "trace_support.hpp"
 
+namespace varnok::test {
 namespace {
 
-using namespace trace_test;
 
 // The changes of one signal of a VCD file after its initial value: time in ns -> level.
 std::vector<std::pair<std::uint64_t, int>> changes_of(const std::string& vcd, const std::string& scope,
@@ -101,3 +101,4 @@ TEST(Waveform, BlinkTogglesPc13EveryQuarterSecond) {
 }
 
 }  // namespace
+}  // namespace varnok::test
