@@ -23,7 +23,10 @@ namespace varnok {
 
 class Board;
 
-constexpr std::uint32_t kStateFormatVersion = 1;
+// Raised whenever what a component saves changes (order, width or set of
+// fields): a file of another layout is refused instead of being misread.
+// 2: serial pins and line levels, USART special modes, SCS bit sets.
+constexpr std::uint32_t kStateFormatVersion = 2;
 
 using Digest = std::array<std::uint8_t, 32>;  // SHA-256
 

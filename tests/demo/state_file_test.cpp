@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "board/state_file.hpp"
 #include "demo_support.hpp"
 
 namespace varnok::test {
@@ -68,8 +69,10 @@ TEST(StateFile, FilesThatCannotBeLoadedAreRefusedInOneLine) {
   struct Case {
     const char* name;
     std::string bytes;
-    const char* message;
+    std::string message;
   };
+  constexpr std::uint32_t kOurs = varnok::kStateFormatVersion;
+  const auto version = [](std::uint32_t v) { return "state format version " + std::to_string(v); };
   const Case cases[] = {
       {"empty", "", "not a varnok-sim state file"},
       {"foreign", "#!/bin/sh\necho hello\n", "not a varnok-sim state file"},
@@ -80,7 +83,9 @@ TEST(StateFile, FilesThatCannotBeLoadedAreRefusedInOneLine) {
        "damaged state file (its checksum does not match)"},
       {"the image digest changed", changed(20, static_cast<char>(good[20] ^ 1)),
        "damaged state file (its checksum does not match)"},
-      {"a newer format", changed(8, 2), "state format version 2 is newer than this varnok-sim's (1)"},
+      {"a newer format", changed(8, static_cast<char>(kOurs + 1)),
+       version(kOurs + 1) + " is newer than this varnok-sim's (" + std::to_string(kOurs) + ")"},
+      {"an older format", changed(8, static_cast<char>(kOurs - 1)), version(kOurs - 1) + " is not one this varnok-sim reads"},
       {"another image's", slurp(blink_path), "the state was taken with another image"},
   };
   const SimRun early = run_sim({"--load-state", good_path, "--run-for", "1ms"});

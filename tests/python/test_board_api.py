@@ -130,26 +130,34 @@ def test_the_engine_is_switched_between_runs_and_changes_nothing_seen():
 
 
 def test_boards_in_two_threads_run_at_the_same_time():
-    # A CPU-bound program (the demo sleeps after its first lines): each run
-    # takes a good share of a second of host time, long enough to overlap.
+    # A CPU-bound program (the demo sleeps after its first lines), run to its
+    # end several times in each thread: one run lasts only about a tenth of
+    # a second of host time, too short to be sure that a loaded machine
+    # starts the second thread before the first thread's run is over.
     busy = str(FIRMWARE / "bench" / "suite" / "guest" / "suite_integer_varnok.elf")
-    boards = [varnok_sim.Board(busy), varnok_sim.Board(busy)]
+    runs_per_thread = 6
+    walls = [[], []]
+    consoles = [set(), set()]
     ready = threading.Barrier(2)
 
-    def run(board):
+    def run(index):
         ready.wait()
-        board.run_for("60s")
+        for _ in range(runs_per_thread):
+            board = varnok_sim.Board(busy)
+            board.run_for("60s")
+            walls[index].append(board.last_run_wall)
+            consoles[index].add(board.console.text)
 
-    threads = [threading.Thread(target=run, args=(b,)) for b in boards]
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    (a0, a1), (b0, b1) = (b.last_run_wall for b in boards)
     # Each run's host interval is measured with the GIL released: holding it
-    # would make the two runs follow each other.
-    assert a0 < b1 and b0 < a1, "the runs did not overlap"
-    assert boards[0].console.text == boards[1].console.text
+    # would make the runs of the two threads follow each other, never overlap.
+    overlapping = [(a, b) for a in walls[0] for b in walls[1] if a[0] < b[1] and b[0] < a[1]]
+    assert overlapping, f"no run of one thread overlapped a run of the other: {walls}"
+    assert len(consoles[0]) == 1 and consoles[0] == consoles[1]
 
 
 def test_breakpoint_stops_before_the_tamper_handler_runs(booted):
