@@ -39,7 +39,7 @@ struct alignas(32) Insn {
   Operation op = Operation::UNDEFINED;
   Format format = Format::None;
   std::uint8_t size = 2;  // 2 or 4 bytes
-  std::uint8_t cost = 1;  // base cycles, from the cost table
+  std::uint8_t cost = 0;  // base cycles, from the cost table; 0 until decoded (the chain charges it first)
   Operands operands{};
 
   // Read access to the format in use, by its name: i.dp_register().rm.

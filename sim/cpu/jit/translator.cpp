@@ -23,7 +23,7 @@ namespace {
 // What the translator knows how to emit natively; everything else is a call
 // of the entry's own handler.
 enum class Kind : std::uint8_t {
-  DpImm, DpReg, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, Ldm, Stm, B, Bcond, BL, Cbz
+  DpImm, DpReg, ShiftReg, Mla, LongMul, Clz, Ubfx, Sbfx, Bfi, Bfc, Movt, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, Ldm, Stm, B, Bcond, BL, Cbz
 };
 
 struct Form {
@@ -89,6 +89,20 @@ const FormTable& forms() {
     add_dp_both<Op::BIC>(t), add_dp_both<Op::MOV>(t), add_dp_both<Op::MVN>(t), add_dp_both<Op::ADD>(t);
     add_dp_both<Op::ADC>(t), add_dp_both<Op::SUB>(t), add_dp_both<Op::SBC>(t), add_dp_both<Op::RSB>(t);
     add_dp_both<Op::TST>(t), add_dp_both<Op::TEQ>(t), add_dp_both<Op::CMP>(t), add_dp_both<Op::CMN>(t);
+    t[key(&threaded<&h_shift_reg<false>>)] = {Kind::ShiftReg, Op::MOV, false};
+    t[key(&threaded<&h_shift_reg<true>>)] = {Kind::ShiftReg, Op::MOV, true};
+    t[key(&threaded<&h_mla<false>>)] = {Kind::Mla, Op::ADD};
+    t[key(&threaded<&h_mla<true>>)] = {Kind::Mla, Op::SUB};
+    t[key(&threaded<&h_mull<false, false>>)] = {Kind::LongMul, Op::MOV, false, Sh::None, 4, false};
+    t[key(&threaded<&h_mull<true, false>>)] = {Kind::LongMul, Op::MOV, false, Sh::None, 4, true};
+    t[key(&threaded<&h_mull<false, true>>)] = {Kind::LongMul, Op::ADD, false, Sh::None, 4, false};
+    t[key(&threaded<&h_mull<true, true>>)] = {Kind::LongMul, Op::ADD, false, Sh::None, 4, true};
+    t[key(&threaded<&h_clz>)] = {Kind::Clz};
+    t[key(&threaded<&h_ubfx>)] = {Kind::Ubfx};
+    t[key(&threaded<&h_sbfx>)] = {Kind::Sbfx};
+    t[key(&threaded<&h_bfi>)] = {Kind::Bfi};
+    t[key(&threaded<&h_bfc>)] = {Kind::Bfc};
+    t[key(&threaded<&h_movt>)] = {Kind::Movt};
     t[key(&threaded<&h_mul<false>>)] = {Kind::Mul, Op::MOV, false};
     t[key(&threaded<&h_mul<true>>)] = {Kind::Mul, Op::MOV, true};
     t[key(&threaded<&h_extend<false, 8>>)] = {Kind::Extend, Op::MOV, false, Sh::None, 1, false};
@@ -405,6 +419,150 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     return true;
   }
 
+  // LSL/LSR/ASR/ROR by the bottom byte of a register (shift_reg in
+  // isa_handlers.hpp), in 64 bits so that amounts of 32 and more need no
+  // special case beyond a clamp.
+  bool emit_shift_reg(const Form& f, const Insn& e, std::uint32_t pc) {
+    const RegisterShift& o = e.register_shift();
+    if (o.rd >= 13 || o.rm == 15) return false;
+    Xbyak::Label by_zero;
+    load_reg(eax, o.rn, pc);  // rax: the value, zero-extended
+    movzx(ecx, byte[rbx + off(core.r[o.rm])]);
+    if (f.s) test(ecx, ecx), jz(by_zero, T_NEAR);  // no shift: the carry stays
+    const auto clamp = [&](unsigned most) {
+      Xbyak::Label fits;
+      cmp(ecx, most);
+      jbe(fits);
+      mov(ecx, most);
+      L(fits);
+    };
+    switch (o.shift) {
+      case Sh::LSL:
+        clamp(33);
+        shl(rax, cl);
+        if (f.s) bt(rax, 32), setc(dl);
+        break;
+      case Sh::LSR:
+        clamp(33);
+        if (f.s) lea(edx, ptr[ecx - 1]), bt(rax, rdx), setc(dl);
+        shr(rax, cl);
+        break;
+      case Sh::ASR:
+        clamp(32);
+        movsxd(rax, eax);
+        if (f.s) lea(edx, ptr[ecx - 1]), bt(rax, rdx), setc(dl);
+        sar(rax, cl);
+        break;
+      case Sh::ROR:
+        ror(eax, cl);
+        if (f.s) bt(eax, 31), setc(dl);
+        break;
+      default: return false;
+    }
+    if (f.s) mov(byte[rbx + off(core.fc)], dl);
+    L(by_zero);
+    if (f.s) mov(dword[rbx + off(core.nres)], eax), mov(dword[rbx + off(core.zres)], eax);
+    mov(reg_mem(o.rd), eax);
+    return true;
+  }
+
+  bool emit_mla(const Form& f, const Insn& e, std::uint32_t pc) {
+    const Multiply& o = e.multiply();
+    if (o.rd >= 13 || o.rn == 15 || o.rm == 15 || o.ra == 15) return false;
+    load_reg(eax, o.rn, pc);
+    imul(eax, reg_mem(o.rm));
+    if (f.op == Op::ADD) {
+      add(eax, reg_mem(o.ra));
+    } else {
+      mov(ecx, reg_mem(o.ra));
+      sub(ecx, eax);
+      mov(eax, ecx);
+    }
+    mov(reg_mem(o.rd), eax);
+    return true;
+  }
+
+  // SMULL/UMULL/SMLAL/UMLAL, with long_mul_extra's cycles for wide operands.
+  bool emit_long_mul(const Form& f, const Insn& e, std::uint32_t pc) {
+    const LongMultiply& o = e.long_multiply();
+    if (o.rdlo >= 13 || o.rdhi >= 13 || o.rn == 15 || o.rm == 15) return false;
+    load_reg(eax, o.rn, pc);
+    load_reg(ecx, o.rm, pc);
+    xor_(esi, esi);
+    for (const auto& operand : {eax, ecx}) {
+      Xbyak::Label narrow;
+      if (f.sign) {
+        lea(edi, ptr[operand + 0x8000]);  // -32768..32767 maps to 0..65535
+        cmp(edi, 0xFFFF);
+      } else {
+        cmp(operand, 0xFFFF);
+      }
+      jbe(narrow);
+      add(esi, 1);
+      L(narrow);
+    }
+    add(cycles(), rsi);
+    f.sign ? imul(ecx) : mul(ecx);  // edx:eax
+    if (f.op == Op::ADD) add(eax, reg_mem(o.rdlo)), adc(edx, reg_mem(o.rdhi));
+    mov(reg_mem(o.rdlo), eax);
+    mov(reg_mem(o.rdhi), edx);
+    return true;
+  }
+
+  // CLZ, bit fields and MOVT.
+  bool emit_bits(const Form& f, const Insn& e, std::uint32_t pc) {
+    if (f.kind == Kind::Clz) {
+      const Unary& o = e.unary();
+      if (o.rd >= 13) return false;
+      Xbyak::Label zero;
+      load_reg(edx, o.rm, pc);
+      mov(eax, 32);
+      test(edx, edx);
+      jz(zero);
+      bsr(eax, edx);
+      xor_(eax, 31);
+      L(zero);
+      mov(reg_mem(o.rd), eax);
+      return true;
+    }
+    if (f.kind == Kind::Movt) {
+      const DpImmediate& o = e.dp_immediate();
+      if (o.rd >= 13) return false;
+      mov(word[rbx + off(core.r[o.rd]) + 2], static_cast<std::uint16_t>(o.imm));  // the low half stays
+      return true;
+    }
+    const BitField& o = e.bit_field();
+    if (o.rd >= 13) return false;
+    switch (f.kind) {
+      case Kind::Ubfx:
+        if (o.width < 1 || o.lsb + o.width > 32) return false;
+        load_reg(eax, o.rn, pc);
+        if (o.lsb) shr(eax, o.lsb);
+        if (o.width < 32) and_(eax, static_cast<std::uint32_t>((1ull << o.width) - 1));
+        break;
+      case Kind::Sbfx:
+        if (o.width < 1 || o.lsb + o.width > 32) return false;
+        load_reg(eax, o.rn, pc);
+        if (32 - o.lsb - o.width) shl(eax, 32 - o.lsb - o.width);
+        if (32 - o.width) sar(eax, 32 - o.width);
+        break;
+      case Kind::Bfi:
+        if (o.lsb > 31) return false;
+        load_reg(eax, o.rn, pc);
+        if (o.lsb) shl(eax, o.lsb);
+        and_(eax, o.mask);
+        mov(ecx, reg_mem(o.rd));
+        and_(ecx, ~o.mask);
+        or_(eax, ecx);
+        break;
+      default:  // BFC
+        and_(reg_mem(o.rd), ~o.mask);
+        return true;
+    }
+    mov(reg_mem(o.rd), eax);
+    return true;
+  }
+
   // ---- loads and stores ----
 
   // The operands of a single load or store, whatever its format.
@@ -690,6 +848,11 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     switch (f->kind) {
       case Kind::DpImm: case Kind::DpReg: return emit_dp(*f, e, pc);
       case Kind::Mul: return emit_mul(*f, e, pc);
+      case Kind::ShiftReg: return emit_shift_reg(*f, e, pc);
+      case Kind::Mla: return emit_mla(*f, e, pc);
+      case Kind::LongMul: return emit_long_mul(*f, e, pc);
+      case Kind::Clz: case Kind::Ubfx: case Kind::Sbfx: case Kind::Bfi: case Kind::Bfc: case Kind::Movt:
+        return emit_bits(*f, e, pc);
       case Kind::Extend: return emit_extend(*f, e, pc);
       case Kind::LoadImm: case Kind::LoadReg: case Kind::LoadLit: return emit_load(*f, e, pc);
       case Kind::StoreImm: case Kind::StoreReg: return emit_store(*f, e, pc);
@@ -707,6 +870,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     switch (f->kind) {
       case Kind::LoadImm: case Kind::LoadReg: case Kind::LoadLit: return e.cost + ws;
       case Kind::Ldm: case Kind::Stm: return e.cost + static_cast<unsigned>(std::popcount(e.multiple().list));
+      case Kind::LongMul: return e.cost + 2;  // long_mul_extra
       default: return e.cost;
     }
   }

@@ -1,0 +1,164 @@
+// The translator's native forms against the interpreter, one instruction
+// at a time and all of them in one long block: operands drawn from values
+// at the edges (shift amounts 0, 1, 31, 32, 33, 255; sign and carry
+// boundaries; addresses in SRAM, unaligned, at its end, in flash, in a
+// space with nothing mapped, which faults), random flags; compared on
+// every register, the flags, cycles, instructions, exceptions and SRAM.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../cpu/raw_code.hpp"
+
+namespace varnok {
+namespace {
+
+using cputest::RawCore;
+
+struct Form {
+  std::vector<std::uint16_t> code;
+  const char* text;
+};
+
+const Form kForms[] = {
+    {{0xf361, 0x00c9}, "bfi r0, r1, #3, #7"},
+    {{0xf36f, 0x120f}, "bfc r2, #4, #12"},
+    {{0xf3c1, 0x1348}, "ubfx r3, r1, #5, #9"},
+    {{0xf3c1, 0x031f}, "ubfx r3, r1, #0, #32"},
+    {{0xf341, 0x049d}, "sbfx r4, r1, #2, #30"},
+    {{0xf341, 0x74c0}, "sbfx r4, r1, #31, #1"},
+    {{0xf6ca, 0x35cd}, "movt r5, #43981"},
+    {{0xfab1, 0xf681}, "clz r6, r1"},
+    {{0x4088}, "lsls r0, r1"},
+    {{0x40c8}, "lsrs r0, r1"},
+    {{0x4108}, "asrs r0, r1"},
+    {{0x41c8}, "rors r0, r1"},
+    {{0xfa01, 0xf002}, "lsl.w r0, r1, r2"},
+    {{0xfa21, 0xf002}, "lsr.w r0, r1, r2"},
+    {{0xfa41, 0xf002}, "asr.w r0, r1, r2"},
+    {{0xfa61, 0xf002}, "ror.w r0, r1, r2"},
+    {{0xfa31, 0xf002}, "lsrs.w r0, r1, r2"},
+    {{0xfa51, 0xf002}, "asrs.w r0, r1, r2"},
+    {{0xfb01, 0x3002}, "mla r0, r1, r2, r3"},
+    {{0xfb01, 0x3012}, "mls r0, r1, r2, r3"},
+    {{0xfba2, 0x0103}, "umull r0, r1, r2, r3"},
+    {{0xfb82, 0x0103}, "smull r0, r1, r2, r3"},
+    {{0xfbe2, 0x0103}, "umlal r0, r1, r2, r3"},
+    {{0xfbc1, 0x4502}, "smlal r4, r5, r1, r2"},
+    {{0x4348}, "muls r0, r1"},
+    {{0x4148}, "adcs r0, r1"},
+    {{0x4188}, "sbcs r0, r1"},
+    {{0xeb41, 0x00c2}, "adc.w r0, r1, r2, lsl #3"},
+    {{0xeb71, 0x1062}, "sbcs.w r0, r1, r2, asr #5"},
+    {{0xf5d1, 0x7080}, "rsbs r0, r1, #256"},
+    {{0xea11, 0x10f2}, "ands.w r0, r1, r2, ror #7"},
+    {{0xea51, 0x0032}, "orrs.w r0, r1, r2, rrx"},
+    {{0xea31, 0x0012}, "bics.w r0, r1, r2, lsr #32"},
+    {{0xea71, 0x70c2}, "orns r0, r1, r2, lsl #31"},
+    {{0xf091, 0x4000}, "eors.w r0, r1, #2147483648"},
+    {{0xea7f, 0x0061}, "mvns.w r0, r1, asr #1"},
+    {{0xea91, 0x1f02}, "teq r1, r2, lsl #4"},
+    {{0xf411, 0x4f7f}, "tst.w r1, #65280"},
+    {{0xeb11, 0x0f02}, "cmn.w r1, r2"},
+    {{0xebb1, 0x0fd2}, "cmp.w r1, r2, lsr #3"},
+    {{0xfa5f, 0xf091}, "uxtb.w r0, r1, ror #8"},
+    {{0xfa4f, 0xf0a1}, "sxtb.w r0, r1, ror #16"},
+    {{0xfa1f, 0xf0b1}, "uxth.w r0, r1, ror #24"},
+    {{0xb208}, "sxth r0, r1"},
+    {{0xf851, 0x0f04}, "ldr.w r0, [r1, #4]!"},
+    {{0xf851, 0x0904}, "ldr.w r0, [r1], #-4"},
+    {{0xf9b1, 0x0002}, "ldrsh.w r0, [r1, #2]"},
+    {{0x5688}, "ldrsb r0, [r1, r2]"},
+    {{0xf801, 0x0022}, "strb.w r0, [r1, r2, lsl #2]"},
+    {{0xf821, 0x0d02}, "strh.w r0, [r1, #-2]!"},
+    {{0xf841, 0x0b08}, "str.w r0, [r1], #8"},
+    {{0xc92c}, "ldmia r1!, {r2, r3, r5}"},
+    {{0xc903}, "ldmia r1, {r0, r1}"},
+    {{0xe921, 0x0015}, "stmdb r1!, {r0, r2, r4}"},
+    {{0xe881, 0x0006}, "stmia.w r1, {r1, r2}"},
+    {{0xb40f}, "push {r0, r1, r2, r3}"},
+    {{0xbc30}, "pop {r4, r5}"},
+    {{0x9801}, "ldr r0, [sp, #4]"},
+    {{0xb002}, "add sp, #8"},
+    {{0xd1ff}, "bne to the next instruction"},
+    {{0xd9ff}, "bls to the next instruction"},
+    {{0xdaff}, "bge to the next instruction"},
+    {{0xdcff}, "bgt to the next instruction"},
+    {{0xddff}, "ble to the next instruction"},
+    {{0xb108, 0xbf00}, "cbz r0 over a nop"},
+    {{0xb908, 0xbf00}, "cbnz r0 over a nop"},
+};
+
+constexpr std::uint32_t kSram = kVarnokDescription.memory.sram_base;
+constexpr std::uint32_t kValues[] = {
+    0, 1, 2, 4, 31, 32, 33, 255, 256, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFF'FFFF, 0x8000'0000, 0xFFFF'FFFF,
+    0xFFFF'8000, kSram + 0x100, kSram + 0x102, kSram + 0x101, kSram + 0x3FF8, kSram + 0x3FFE,
+    kVarnokDescription.memory.flash_base + 0x10, 0x6000'0000};
+
+struct Seed {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return static_cast<std::uint32_t>(state >> 11);
+  }
+  std::uint32_t value() {
+    const std::uint32_t r = next();
+    return r % 4 == 0 ? next() : kValues[r % std::size(kValues)];
+  }
+};
+
+std::string state_of(RawCore& m) {
+  Cpu& cpu = m.cpu;
+  std::ostringstream s;
+  s << std::hex;
+  for (unsigned n = 0; n < 16; ++n) s << 'r' << std::dec << n << std::hex << '=' << cpu.reg(n) << ' ';
+  s << "xpsr=" << cpu.xpsr() << " msp=" << cpu.msp() << std::dec << " cycles=" << cpu.cycles()
+    << " insns=" << cpu.instructions() << " halted=" << cpu.halted() << " lowest_msp=" << std::hex << cpu.lowest_msp()
+    << " cfsr=" << m.cfsr();
+  std::vector<std::uint8_t> sram(16 * 1024);
+  m.bus.peek(kSram, sram.data(), static_cast<std::uint32_t>(sram.size()));
+  std::uint64_t sum = 0;
+  for (std::uint8_t b : sram) sum = sum * 1099511628211ull + b;
+  s << " sram=" << sum;
+  return s.str();
+}
+
+// Runs `code` (then BKPT) from SRAM with registers and flags from `seed` on one engine.
+std::string run(CpuEngine engine, const std::vector<std::uint16_t>& code, std::uint64_t seed) {
+  RawCore m;
+  m.cpu.set_engine(engine);
+  std::vector<std::uint16_t> program = code;
+  program.push_back(0xBE00);  // BKPT: halts
+  for (std::size_t k = 0; k < program.size(); ++k) m.place(RawCore::kCode + 2 * static_cast<std::uint32_t>(k), {program[k]});
+  Seed s{seed};
+  for (unsigned n = 0; n < 13; ++n) m.cpu.set_reg(n, s.value());
+  m.cpu.set_xpsr((s.next() & 0xF000'0000u) | 0x0100'0000u);
+  m.run_from(RawCore::kCode, 10'000);
+  return state_of(m);
+}
+
+TEST(TranslatedForms, EachMatchesTheInterpreter) {
+  for (const Form& form : kForms)
+    for (std::uint64_t seed = 1; seed <= 48; ++seed) {
+      const std::uint64_t mixed = seed * 0x9E37'79B9'7F4A'7C15ull;
+      ASSERT_EQ(run(CpuEngine::Interpreter, form.code, mixed), run(CpuEngine::Translator, form.code, mixed))
+          << form.text << ", seed " << seed;
+    }
+}
+
+// All forms back to back: long blocks, counts summed across instructions,
+// and a fault (a bad address) at whatever position the seed puts it.
+TEST(TranslatedForms, AllInOneBlockMatchTheInterpreter) {
+  std::vector<std::uint16_t> all;
+  for (const Form& form : kForms) all.insert(all.end(), form.code.begin(), form.code.end());
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    const std::uint64_t mixed = seed * 0xD1B5'4A32'D192'ED03ull;
+    ASSERT_EQ(run(CpuEngine::Interpreter, all, mixed), run(CpuEngine::Translator, all, mixed)) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace varnok
