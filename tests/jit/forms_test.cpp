@@ -16,7 +16,7 @@
 namespace varnok {
 namespace {
 
-using cputest::RawCore;
+using test::RawCore;
 
 struct Form {
   std::vector<std::uint16_t> code;
