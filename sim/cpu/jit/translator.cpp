@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "cpu/core.hpp"
@@ -200,9 +201,15 @@ void Translator::invalidate(std::uint32_t address, std::uint32_t length) {
   }
 }
 
+Translator::Table Translator::zeroed_table(std::uint32_t bytes) {
+  auto* p = static_cast<Block**>(std::calloc(bytes / 2 + 1, sizeof(Block*)));
+  if (!p) throw std::bad_alloc();
+  return Table(p);
+}
+
 void Translator::invalidate_all() {
-  std::fill(flash_blocks_.begin(), flash_blocks_.end(), nullptr);
-  std::fill(sram_blocks_.begin(), sram_blocks_.end(), nullptr);
+  flash_blocks_ = zeroed_table(core_.flash_size);
+  sram_blocks_ = zeroed_table(core_.sram_size);
   dropped = true;
 }
 
@@ -879,8 +886,8 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
 Translator::Translator(Core& core)
     : core_(core),
       emitter_(std::make_unique<Emitter>(core)),
-      flash_blocks_(core.flash_size / 2),
-      sram_blocks_(core.sram_size / 2) {
+      flash_blocks_(zeroed_table(core.flash_size)),
+      sram_blocks_(zeroed_table(core.sram_size)) {
   (void)forms();
 }
 
@@ -959,7 +966,7 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
 struct Translator::Emitter {};
 
 Translator::Translator(Core& core)
-    : core_(core), flash_blocks_(core.flash_size / 2), sram_blocks_(core.sram_size / 2) {}
+    : core_(core), flash_blocks_(zeroed_table(core.flash_size)), sram_blocks_(zeroed_table(core.sram_size)) {}
 Translator::~Translator() = default;
 
 Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {

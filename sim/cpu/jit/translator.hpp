@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -59,7 +60,14 @@ class Translator {
 
   Core& core_;
   std::unique_ptr<Emitter> emitter_;
-  std::vector<Block*> flash_blocks_, sram_blocks_;  // one per halfword: the block starting there
+  // One per halfword: the block starting there. Zero pages from the system
+  // (calloc), so that only the pages of code that runs are ever touched.
+  struct FreeTable {
+    void operator()(Block** p) const { std::free(p); }
+  };
+  using Table = std::unique_ptr<Block*[], FreeTable>;
+  static Table zeroed_table(std::uint32_t bytes);
+  Table flash_blocks_, sram_blocks_;
   std::vector<std::unique_ptr<Block>> blocks_;      // owned until the code buffer is reset
   std::uint64_t translated_ = 0;
 };
