@@ -1,5 +1,6 @@
 // The benchmark suite: guest programs written for it (bench/suite/guest:
-// integer, control-heavy, soft-float, sorting and IT-heavy code, 20-40
+// integer, control-heavy, soft-float, sorting, IT-heavy, large straight-line
+// and printf-heavy code, 20-40
 // million instructions each, built at -O2) run on varnok-sim with each of
 // its CPU engines and on QEMU's mps2-an385 (when qemu-system-arm is
 // installed: ./scripts/setup.sh --bench), side by side in one run. Prints
@@ -51,6 +52,7 @@ struct Program {
 constexpr Program kPrograms[] = {
     {"integer", "integer", false},       {"control", "control-heavy", false}, {"float", "soft-float", true},
     {"double", "soft-float", true},      {"sort", "sorting", false},          {"itblocks", "IT-heavy", false},
+    {"straight", "straight-line", false}, {"printf", "printf-heavy", false},
 };
 
 constexpr double kTimeoutSeconds = 120;
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
   std::vector<const Program*> programs;
   for (const Program& p : kPrograms)
     if (only.empty() || only == p.name) programs.push_back(&p);
-  if (programs.empty()) fail(2, "--only " + only + ": no such program (integer, control, float, double, sort, itblocks)");
+  if (programs.empty()) fail(2, "--only " + only + ": no such program (integer, control, float, double, sort, itblocks, straight, printf)");
   const std::string images = std::string(VARNOK_FIRMWARE_DIR) + "/bench/suite/guest/suite_";
   for (const Program* p : programs)
     for (const char* board : {"varnok", "mps2"}) {
