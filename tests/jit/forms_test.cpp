@@ -13,7 +13,7 @@
 
 #include "../cpu/raw_code.hpp"
 
-namespace varnok {
+namespace varnok::test {
 namespace {
 
 using test::RawCore;
@@ -161,4 +161,4 @@ TEST(TranslatedForms, AllInOneBlockMatchTheInterpreter) {
 }
 
 }  // namespace
-}  // namespace varnok
+}  // namespace varnok::test
