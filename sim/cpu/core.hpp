@@ -330,6 +330,7 @@ class Core final : public ScsOwner {
 
   // ---- block translator (jit/) ----
   bool use_translator = false;  // Cpu::set_engine
+  unsigned translation_threshold = 8;  // Cpu::set_translation_threshold
   std::unique_ptr<jit::Translator> translator;  // made on first use; a cache, never state
   bool translator_applies() const;  // the run loop may call run_jit instead of run_fast
   void run_jit();

@@ -42,6 +42,9 @@ void Cpu::set_engine(CpuEngine engine) {
   impl_->core.use_translator = engine == CpuEngine::Translator && cpu_engine_available(engine);
   impl_->core.poke_attention();
 }
+void Cpu::set_translation_threshold(unsigned entries) {
+  impl_->core.translation_threshold = std::clamp(entries, 1u, 255u);
+}
 std::uint64_t Cpu::translated_blocks() const {
   return impl_->core.translator ? impl_->core.translator->translated_blocks() : 0;
 }

@@ -224,6 +224,10 @@ class Cpu {
   // not have selects the interpreter.
   void set_engine(CpuEngine engine);
   CpuEngine engine() const;
+  // The translator translates a block once execution has entered it this
+  // many times (1-255; default 8): code that runs once, such as start-up,
+  // is interpreted rather than translated. Changes only host time.
+  void set_translation_threshold(unsigned entries);
   // Blocks the translator has translated since construction (a figure of
   // this process's work, like host time; 0 with the interpreter).
   std::uint64_t translated_blocks() const;

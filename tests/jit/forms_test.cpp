@@ -130,6 +130,7 @@ std::string state_of(RawCore& m) {
 std::string run(CpuEngine engine, const std::vector<std::uint16_t>& code, std::uint64_t seed) {
   RawCore m;
   m.cpu.set_engine(engine);
+  m.cpu.set_translation_threshold(1);  // each snippet runs once: translate it at once
   std::vector<std::uint16_t> program = code;
   program.push_back(0xBE00);  // BKPT: halts
   for (std::size_t k = 0; k < program.size(); ++k) m.place(RawCore::kCode + 2 * static_cast<std::uint32_t>(k), {program[k]});

@@ -68,6 +68,7 @@ struct Side {
       config.engine = engine;
       bare = std::make_unique<Machine>(config);
     }
+    machine().cpu().set_translation_threshold(1);  // as much translated code as there can be
     history.machine = &machine();
     machine().add_observer(&history);
     machine().set_console_output([this](std::string_view s) { console += s; });

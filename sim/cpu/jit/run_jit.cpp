@@ -21,18 +21,22 @@ bool Core::translator_applies() const {
 // its handler, as the fast loop would run it.
 void Core::run_jit() {
   if (!translator) translator = std::make_unique<jit::Translator>(*this);
+  translator->hot = translation_threshold;
+  bool leader = true;  // straight-line flow starts at pc (see Translator::hot)
   while (cycles < slice_limit && instret < instr_limit) {
     if (itstate != 0) [[unlikely]] {  // IT blocks run from their own entries, as in run_fast
       if (!run_it_block()) {
         fast_blocked = true;
         return;
       }
+      leader = true;
       continue;
     }
-    const jit::Block* block = translator->block_at(pc, flash_ws());
+    const jit::Block* block = translator->block_at(pc, flash_ws(), leader);
     if (block && block->code && cycles + block->entry_worst < slice_limit && instr_limit - instret >= block->count) {
       translator->dropped = false;
       block->code(this);
+      leader = true;
     } else {
       Insn* in = code_entry(pc);
       if (!in || (in->fn == &h_undecoded && !decode_entry(pc, *in))) {
@@ -43,9 +47,11 @@ void Core::run_jit() {
       npc = pc + in->size;
       cycles += in->cost;
       chain_start = chain_budget = 1;
+      const std::uint32_t at = pc;
       in->fn(*this, *in);
       instret += chain_start - chain_budget;
       chain_budget = 0;
+      leader = pc != at + in->size || jit::ends_block(*in);
     }
     // IT ended the block or the step without attention (see h_it): its block runs next.
     if (itstate != 0 && !attention) slice_limit = std::min(cycle_limit, systick_due);

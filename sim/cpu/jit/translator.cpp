@@ -149,7 +149,7 @@ bool writes_pc(const Insn& e) {
   }
 }
 
-bool ends_block(const Insn& e) {
+bool ends_straight_line(const Insn& e) {
   switch (e.op) {
     case Operation::B: case Operation::BL: case Operation::BX: case Operation::BLX: case Operation::CBZ:
     case Operation::CBNZ: case Operation::TBB: case Operation::TBH: case Operation::IT: case Operation::WFE:
@@ -163,6 +163,8 @@ bool ends_block(const Insn& e) {
 }
 
 }  // namespace
+
+bool ends_block(const Insn& e) { return ends_straight_line(e); }
 
 bool Translator::available() {
 #if defined(__x86_64__)
@@ -180,10 +182,17 @@ Block** Translator::slot(std::uint32_t address) {
   return nullptr;
 }
 
-const Block* Translator::block_at(std::uint32_t pc, unsigned wait_states) {
+const Block* Translator::block_at(std::uint32_t pc, unsigned wait_states, bool leader) {
   Block** s = slot(pc);
   if (!s) return nullptr;
   if (*s && (*s)->wait_states == wait_states) return *s;
+  if (!leader) return nullptr;
+  std::uint32_t off = pc - core_.flash_base;
+  std::uint8_t& heat = off < core_.flash_size ? flash_heat_[off >> 1] : sram_heat_[(pc - core_.sram_base) >> 1];
+  if (heat + 1u < hot) {
+    ++heat;
+    return nullptr;
+  }
   return *s = translate(pc, wait_states);
 }
 
@@ -205,6 +214,12 @@ Translator::Table Translator::zeroed_table(std::uint32_t bytes) {
   auto* p = static_cast<Block**>(std::calloc(bytes / 2 + 1, sizeof(Block*)));
   if (!p) throw std::bad_alloc();
   return Table(p);
+}
+
+std::unique_ptr<std::uint8_t[], decltype(&std::free)> Translator::zeroed_heat(std::uint32_t bytes) {
+  auto* p = static_cast<std::uint8_t*>(std::calloc(bytes / 2 + 1, 1));
+  if (!p) throw std::bad_alloc();
+  return {p, &std::free};
 }
 
 void Translator::invalidate_all() {
@@ -887,7 +902,9 @@ Translator::Translator(Core& core)
     : core_(core),
       emitter_(std::make_unique<Emitter>(core)),
       flash_blocks_(zeroed_table(core.flash_size)),
-      sram_blocks_(zeroed_table(core.sram_size)) {
+      sram_blocks_(zeroed_table(core.sram_size)),
+      flash_heat_(zeroed_heat(core.flash_size)),
+      sram_heat_(zeroed_heat(core.sram_size)) {
   (void)forms();
 }
 
@@ -915,7 +932,7 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
     if (e->fn == &h_undecoded || e->fn == &h_breakpoint) break;
     insns.emplace_back(a, e);
     a += e->size;
-    if (ends_block(*e)) break;
+    if (ends_straight_line(*e)) break;
   }
   block->end = a;
   block->count = static_cast<std::uint32_t>(insns.size());
@@ -966,7 +983,11 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
 struct Translator::Emitter {};
 
 Translator::Translator(Core& core)
-    : core_(core), flash_blocks_(zeroed_table(core.flash_size)), sram_blocks_(zeroed_table(core.sram_size)) {}
+    : core_(core),
+      flash_blocks_(zeroed_table(core.flash_size)),
+      sram_blocks_(zeroed_table(core.sram_size)),
+      flash_heat_(zeroed_heat(core.flash_size)),
+      sram_heat_(zeroed_heat(core.sram_size)) {}
 Translator::~Translator() = default;
 
 Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {

@@ -10,6 +10,7 @@
 
 namespace varnok::cpu {
 class Core;
+struct Insn;
 }
 
 namespace varnok::cpu::jit {
@@ -26,6 +27,10 @@ struct Block {
   unsigned wait_states = 0;  // the flash wait states its cycle counts assume
 };
 
+// The block ends after `e`: it may leave straight-line flow or change how
+// the next instruction runs.
+bool ends_block(const Insn& e);
+
 class Translator {
  public:
   static constexpr unsigned kMaxInstructions = 32;
@@ -39,9 +44,16 @@ class Translator {
   // True where this host can run translated code (x86-64).
   static bool available();
 
-  // The block starting at `pc` (flash or SRAM), translated on first use for
-  // the given flash wait states; nullptr outside flash and SRAM.
-  const Block* block_at(std::uint32_t pc, unsigned wait_states);
+  // Blocks start where straight-line flow starts (a leader: a branch
+  // target, the instruction after a block's end); one is translated when
+  // its leader has been reached `hot` times (Cpu::set_translation_threshold),
+  // so that code run once (start-up) costs no translation.
+  unsigned hot = 8;
+
+  // The block starting at `pc` (flash or SRAM) for the given flash wait
+  // states, translated if `leader` and hot enough; nullptr when there is
+  // none yet or outside flash and SRAM.
+  const Block* block_at(std::uint32_t pc, unsigned wait_states, bool leader);
 
   // Guest code changed: drops the blocks that cover any byte of the range.
   void invalidate(std::uint32_t address, std::uint32_t length);
@@ -67,7 +79,9 @@ class Translator {
   };
   using Table = std::unique_ptr<Block*[], FreeTable>;
   static Table zeroed_table(std::uint32_t bytes);
+  static std::unique_ptr<std::uint8_t[], decltype(&std::free)> zeroed_heat(std::uint32_t bytes);
   Table flash_blocks_, sram_blocks_;
+  std::unique_ptr<std::uint8_t[], decltype(&std::free)> flash_heat_, sram_heat_;  // leader visits, per halfword
   std::vector<std::unique_ptr<Block>> blocks_;      // owned until the code buffer is reset
   std::uint64_t translated_ = 0;
 };
