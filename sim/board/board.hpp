@@ -102,7 +102,7 @@ enum class BoardSignal : std::uint8_t {
 };
 const char* to_string(BoardSignal signal);
 
-class Board : private EventTarget {
+class Board final : private EventTarget {
  public:
   static constexpr unsigned kSerialPorts = 5;  // USART1..3, UART4, UART5
   static constexpr unsigned kConsolePort = 1;  // USART1
