@@ -171,7 +171,15 @@ class Core final : public ScsOwner {
   std::uint32_t sram_base = 0, sram_size = 0;
   const std::uint8_t* flash = nullptr;
   std::uint32_t flash_base = 0, flash_size = 0;
-  std::unique_ptr<Insn[]> flash_cache, sram_cache;
+  // The caches come from calloc, as zero pages of the system: an entry never
+  // reached costs no memory and no work at start-up. A zero entry (no
+  // handler) is undecoded; code_entry() turns it into an h_undecoded one
+  // before anyone runs it, and decoding an entry does the same for the
+  // entry after it, which a chain steps onto without code_entry().
+  struct FreeDeleter {
+    void operator()(Insn* p) const { std::free(p); }
+  };
+  std::unique_ptr<Insn[], FreeDeleter> flash_cache, sram_cache;
   // Marks a decoded entry stale (its code was overwritten). Only the handler
   // and the cost change: an instruction whose own stores overwrite its
   // encoding is still running on this entry and goes on with the operands
@@ -180,18 +188,11 @@ class Core final : public ScsOwner {
     e.fn = &h_undecoded;
     e.cost = 0;  // the run loop charges nothing for an entry that only gets decoded
   }
-  static void discard(Insn* first, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) discard(first[k]);
-  }
   // Instructions inside IT blocks, decoded as such (16-bit data processing
-  // then sets no flags), one entry per halfword like the caches above. They
-  // come from calloc: an entry never used costs no memory, and a zero entry
-  // (no handler) is undecoded, like a discarded one.
-  struct FreeDeleter {
-    void operator()(Insn* p) const { std::free(p); }
-  };
+  // then sets no flags), one entry per halfword like the caches above, also
+  // from zero pages (here a zero entry stays as it is until decoded).
   std::unique_ptr<Insn[], FreeDeleter> flash_it_cache, sram_it_cache;
-  void allocate_it_caches();
+  void allocate_caches();
   std::unique_ptr<std::uint8_t[]> sram_code_pages;  // 256-byte pages of SRAM holding decoded code
   std::unique_ptr<std::uint8_t[]> flash_code_pages;  // the same for flash (for invalidate_all_code)
   bool fast_data = true;
@@ -305,10 +306,15 @@ class Core final : public ScsOwner {
   bool step_observed();  // step_slow, then the host's on_instruction
   Insn* code_entry(std::uint32_t address) {
     std::uint32_t off = address - flash_base;
-    if (off < flash_size) return &flash_cache[off >> 1];
+    if (off < flash_size) return reached(&flash_cache[off >> 1]);
     off = address - sram_base;
-    if (off < sram_size) return &sram_cache[off >> 1];
+    if (off < sram_size) return reached(&sram_cache[off >> 1]);
     return nullptr;  // boot alias and elsewhere: decoded on every execution
+  }
+  // A zero entry becomes an undecoded one (see flash_cache).
+  static Insn* reached(Insn* e) {
+    if (!e->fn) [[unlikely]] *e = Insn{};
+    return e;
   }
   Insn* it_code_entry(std::uint32_t address) {
     std::uint32_t off = address - flash_base;
@@ -318,11 +324,11 @@ class Core final : public ScsOwner {
     return nullptr;
   }
   bool run_it_block();  // the fast loop's instructions inside an IT block
-  // Drops the decoded entries of both caches over `count` halfwords from `first`.
-  void discard_code(Insn* cache, Insn* it_cache, std::uint32_t first, std::uint32_t count) {
-    discard(&cache[first], count);
-    discard(&it_cache[first], count);
-  }
+  // Drops the decoded entries of both caches over `count` halfwords from
+  // `first`, looking only at the pages that hold decoded code (`pages`, see
+  // decode_at): loading an image over untouched entries costs nothing.
+  static void discard_code(Insn* cache, Insn* it_cache, const std::uint8_t* pages, std::uint32_t first,
+                           std::uint32_t count);
   bool decode_at(std::uint32_t address, Insn& out, bool in_it);
   // Decodes into the cache entry of `address`, or arms it as a breakpoint.
   bool decode_entry(std::uint32_t address, Insn& entry, bool in_it = false);

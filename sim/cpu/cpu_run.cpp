@@ -38,7 +38,8 @@ void memory_written(void* ctx, std::uint32_t address, std::uint32_t length) {
     const std::uint32_t foff = c.map.in_flash(address) ? address - c.flash_base : address;
     const std::uint32_t first = (foff >= 2 ? foff - 2 : 0) >> 1;
     const std::uint32_t last = std::min<std::uint32_t>((foff + length + 1) >> 1, c.flash_size >> 1);
-    if (last > first) c.discard_code(c.flash_cache.get(), c.flash_it_cache.get(), first, last - first);
+    if (last > first)
+      c.discard_code(c.flash_cache.get(), c.flash_it_cache.get(), c.flash_code_pages.get(), first, last - first);
     c.invalidate_translated(c.flash_base + foff, length);
   }
   // The boot alias may show SRAM: drop what was decoded there as well.
@@ -57,13 +58,7 @@ Core::Core(Cpu& c, Bus& b, CpuHost& h, const CoreDescription& description)
   flash = bus.flash_data();
   flash_base = map.flash_base;
   flash_size = bus.flash_size();
-  // Two spare entries past the end: the fast loop may step onto them, finds
-  // them undecoded and leaves through the slow path (whose fetch faults).
-  flash_cache.reset(new Insn[flash_size / 2 + 2]());
-  sram_cache.reset(new Insn[sram_size / 2 + 2]());
-  sram_code_pages.reset(new std::uint8_t[sram_size / 256 + 2]());
-  flash_code_pages.reset(new std::uint8_t[flash_size / 256 + 2]());
-  allocate_it_caches();
+  allocate_caches();
   bus.map(kScsBase, Scs::kSize, scs, kAnyWidth, "SCS");
   bus.set_memory_write_hook(&memory_written, this);
 }
@@ -74,41 +69,52 @@ void Core::invalidate_code(std::uint32_t off, unsigned size) {
   if (size == 0) return;
   const std::uint32_t first = (off >= 2 ? off - 2 : 0) >> 1;
   const std::uint32_t last = std::min<std::uint32_t>((off + size + 1) >> 1, sram_size >> 1);
-  if (last > first) discard_code(sram_cache.get(), sram_it_cache.get(), first, last - first);
+  if (last > first) discard_code(sram_cache.get(), sram_it_cache.get(), sram_code_pages.get(), first, last - first);
   invalidate_translated(sram_base + off, size);
+}
+
+void Core::discard_code(Insn* cache, Insn* it_cache, const std::uint8_t* pages, std::uint32_t first,
+                        std::uint32_t count) {
+  constexpr std::uint32_t kPerPage = 128;  // entries of a 256-byte page
+  const std::uint32_t end = first + count;
+  for (std::uint32_t e = first; e < end;) {
+    const std::uint32_t page_end = std::min(end, (e / kPerPage + 1) * kPerPage);
+    if (pages[e / kPerPage])
+      for (; e < page_end; ++e) {
+        if (cache[e].fn) discard(cache[e]);
+        if (it_cache[e].fn) discard(it_cache[e]);
+      }
+    e = page_end;
+  }
 }
 
 // Only the pages that hold decoded code are touched: a reset (or the first
 // one, after construction) does not sweep megabytes of entries.
-// Only the pages that hold decoded code are touched: a reset (or the first
-// one, after construction) does not sweep megabytes of entries. IT entries
-// never used stay untouched zero pages.
 void Core::invalidate_all_code() {
-  const auto discard_pages = [](Insn* cache, Insn* it_cache, std::uint8_t* pages, std::uint32_t bytes) {
-    const std::uint32_t entries = bytes / 2 + 2;
-    for (std::uint32_t p = 0; p < bytes / 256 + 2; ++p) {
-      if (!pages[p]) continue;
-      pages[p] = 0;
-      for (std::uint32_t e = 128 * p; e < std::min(128 * p + 128, entries); ++e) {
-        discard(cache[e]);
-        if (it_cache[e].fn) discard(it_cache[e]);
-      }
-    }
+  const auto discard_all = [](Insn* cache, Insn* it_cache, std::uint8_t* pages, std::uint32_t bytes) {
+    discard_code(cache, it_cache, pages, 0, bytes / 2 + 2);
+    std::fill_n(pages, bytes / 256 + 2, 0);
   };
-  discard_pages(flash_cache.get(), flash_it_cache.get(), flash_code_pages.get(), flash_size);
-  discard_pages(sram_cache.get(), sram_it_cache.get(), sram_code_pages.get(), sram_size);
+  discard_all(flash_cache.get(), flash_it_cache.get(), flash_code_pages.get(), flash_size);
+  discard_all(sram_cache.get(), sram_it_cache.get(), sram_code_pages.get(), sram_size);
   if (translator) translator->invalidate_all();
 }
 
-// Zero pages from the system, which only an IT entry's decode makes real.
-void Core::allocate_it_caches() {
+// Every cache from zero pages of the system, which only decoding makes real.
+// Two spare entries past the end: the fast loop may step onto them, finds
+// them undecoded and leaves through the slow path (whose fetch faults).
+void Core::allocate_caches() {
   const auto zeroed = [](std::uint32_t bytes) {
     auto* p = static_cast<Insn*>(std::calloc(bytes / 2 + 2, sizeof(Insn)));
     if (!p) throw std::bad_alloc();
     return p;
   };
+  flash_cache.reset(zeroed(flash_size));
+  sram_cache.reset(zeroed(sram_size));
   flash_it_cache.reset(zeroed(flash_size));
   sram_it_cache.reset(zeroed(sram_size));
+  sram_code_pages.reset(new std::uint8_t[sram_size / 256 + 2]());
+  flash_code_pages.reset(new std::uint8_t[flash_size / 256 + 2]());
 }
 
 // ---- memory slow paths ----
@@ -193,6 +199,7 @@ bool Core::decode_at(std::uint32_t a, Insn& out, bool in_it) {
 
 bool Core::decode_entry(std::uint32_t a, Insn& e, bool in_it) {
   if (!decode_at(a, e, in_it)) return false;
+  (void)reached(&e + e.size / 2);  // a chain steps onto it (see flash_cache)
   if (!breakpoints.empty() && has_breakpoint(a)) {
     e.fn = &h_breakpoint;
     e.cost = 0;  // the chain charges an entry's cost before its handler runs

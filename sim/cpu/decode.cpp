@@ -691,26 +691,24 @@ constexpr DecodeRow kRows32[] = {
     {"111110111110nnnnllllhhhh0000mmmm", Operation::UMLAL, x32_mull, 3, kAlone},
 };
 
-// 16-bit lookup: one row index per first halfword, built once.
-struct Table16 {
+// The row of every 16-bit encoding (kNoRow: none), made by the compiler, so
+// that a process pays nothing for it. The first row that matches wins: the
+// rows are laid down from the last to the first, each over every encoding it
+// matches (its fixed bits with any value of the others).
+constexpr std::uint8_t kNoRow = 0xFF;
+static_assert(std::size(kRows16) < kNoRow);
+constexpr std::array<std::uint8_t, 65536> kTable16 = [] {
   std::array<std::uint8_t, 65536> row{};
-  Table16() {
-    constexpr std::uint8_t kNone = 0xFF;
-    static_assert(std::size(kRows16) < kNone);
-    for (unsigned hw = 0; hw < 65536; ++hw) {
-      row[hw] = kNone;
-      for (unsigned r = 0; r < std::size(kRows16); ++r)
-        if (kRows16[r].encoding.matches(hw)) {
-          row[hw] = static_cast<std::uint8_t>(r);
-          break;
-        }
+  for (auto& r : row) r = kNoRow;
+  for (std::size_t r = std::size(kRows16); r-- > 0;) {
+    const std::uint32_t value = kRows16[r].encoding.value(), free = ~kRows16[r].encoding.mask() & 0xFFFF;
+    for (std::uint32_t bits = free;; bits = (bits - 1) & free) {
+      row[value | bits] = static_cast<std::uint8_t>(r);
+      if (bits == 0) break;
     }
   }
-};
-const Table16& table16() {
-  static const Table16 t;
-  return t;
-}
+  return row;
+}();
 
 void apply(const DecodeRow& row, std::uint32_t address, std::uint32_t op, bool in_it, Insn& d) {
   d.cost = row.cost;
@@ -730,8 +728,8 @@ void decode(std::uint32_t address, std::uint16_t hw1, std::uint16_t hw2, bool in
   d = Insn{};
   d.size = is_32bit(hw1) ? 4 : 2;
   if (d.size == 2) {
-    const std::uint8_t r = table16().row[hw1];
-    if (r != 0xFF) return apply(kRows16[r], address, hw1, in_it, d);
+    const std::uint8_t r = kTable16[hw1];
+    if (r != kNoRow) return apply(kRows16[r], address, hw1, in_it, d);
   } else {
     const std::uint32_t op = (std::uint32_t{hw1} << 16) | hw2;
     for (const DecodeRow& row : kRows32)
