@@ -6,6 +6,7 @@
 // every register, the flags, cycles, instructions, exceptions and SRAM.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -126,18 +127,22 @@ std::string state_of(RawCore& m) {
   return s.str();
 }
 
-// Runs `code` (then BKPT) from SRAM with registers and flags from `seed` on one engine.
-std::string run(CpuEngine engine, const std::vector<std::uint16_t>& code, std::uint64_t seed) {
+// Runs `code` (then BKPT, where it fits) from SRAM at `at` with registers
+// and flags from `seed` on one engine.
+std::string run(CpuEngine engine, const std::vector<std::uint16_t>& code, std::uint64_t seed,
+                std::uint32_t at = RawCore::kCode, std::uint64_t cycle_limit = UINT64_MAX) {
   RawCore m;
   m.cpu.set_engine(engine);
   m.cpu.set_translation_threshold(1);  // each snippet runs once: translate it at once
   std::vector<std::uint16_t> program = code;
   program.push_back(0xBE00);  // BKPT: halts
-  for (std::size_t k = 0; k < program.size(); ++k) m.place(RawCore::kCode + 2 * static_cast<std::uint32_t>(k), {program[k]});
+  for (std::size_t k = 0; k < program.size(); ++k)
+    if (at + 2 * k < kSram + 16 * 1024) m.place(at + 2 * static_cast<std::uint32_t>(k), {program[k]});
   Seed s{seed};
   for (unsigned n = 0; n < 13; ++n) m.cpu.set_reg(n, s.value());
   m.cpu.set_xpsr((s.next() & 0xF000'0000u) | 0x0100'0000u);
-  m.run_from(RawCore::kCode, 10'000);
+  m.cpu.set_reg(15, at);
+  m.cpu.run(cycle_limit, 10'000);
   return state_of(m);
 }
 
@@ -159,6 +164,110 @@ TEST(TranslatedForms, AllInOneBlockMatchTheInterpreter) {
     const std::uint64_t mixed = seed * 0xD1B5'4A32'D192'ED03ull;
     ASSERT_EQ(run(CpuEngine::Interpreter, all, mixed), run(CpuEngine::Translator, all, mixed)) << "seed " << seed;
   }
+}
+
+// ---- IT blocks ----
+
+// What goes inside the IT blocks below (r0-r5, and r6-r8 as set up before):
+// 16-bit data processing, which sets no flags there; CMP, which does, so
+// that later conditions of the block see it; native loads and stores that
+// may go the slow way or fault; LDM with its cycles per register; calls of
+// handlers; a store that pends PendSV, so that an exception is taken inside
+// the block (its handler, a BKPT, halts with the stacked IT state in SRAM).
+const std::vector<std::uint16_t> kInIt[] = {
+    {0x1840},          // adds r0, r0, r1 (no flags inside)
+    {0x680a},          // ldr r2, [r1]
+    {0xba0b},          // rev r3, r1 (a handler)
+    {0x4288},          // cmp r0, r1
+    {0x004c},          // lsls r4, r1, #1 (no flags inside)
+    {0x6048},          // str r0, [r1, #4]
+    {0xfbb1, 0xf4f2},  // udiv r4, r1, r2 (a handler)
+    {0x6037},          // str r7, [r6]: PendSV pending
+    {0xe8b8, 0x000c},  // ldmia.w r8!, {r2, r3} (in SRAM)
+};
+const std::vector<std::uint16_t> kPendSvSetup = {
+    0xf64e, 0x5604, 0xf2ce, 0x0600,  // r6 = ICSR
+    0xf04f, 0x5780,                  // r7 = PENDSVSET
+    0xf240, 0x2800, 0xf2c2, 0x0800,  // r8 = an SRAM address
+};
+constexpr std::uint16_t kAddsOutside = 0x1885;  // adds r5, r0, r2: sets the flags
+
+// IT<cond> with `mask` (its length and its then/else pattern) over the
+// instructions of kInIt from `first` on, then a flag-setting ADDS.
+std::vector<std::uint16_t> it_block(unsigned cond, unsigned mask, unsigned first) {
+  std::vector<std::uint16_t> code = {static_cast<std::uint16_t>(0xBF00 | cond << 4 | mask)};
+  const unsigned length = 4 - static_cast<unsigned>(std::countr_zero(mask));
+  for (unsigned k = 0; k < length; ++k) {
+    const auto& i = kInIt[(first + k) % std::size(kInIt)];
+    code.insert(code.end(), i.begin(), i.end());
+  }
+  code.push_back(kAddsOutside);
+  return code;
+}
+// Then/else patterns of one to four instructions; AL allows only "then".
+constexpr unsigned kMasks[] = {0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0x1, 0x5, 0xF};
+constexpr unsigned kThenMasks[] = {0x8, 0x4, 0x2, 0x1};
+
+std::vector<std::uint16_t> with_setup(const std::vector<std::uint16_t>& code) {
+  std::vector<std::uint16_t> all = kPendSvSetup;
+  all.insert(all.end(), code.begin(), code.end());
+  return all;
+}
+
+void expect_same(const std::vector<std::uint16_t>& code, std::uint64_t seeds, const std::string& what,
+                 std::uint32_t at = RawCore::kCode, std::uint64_t cycle_limit = UINT64_MAX) {
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    const std::uint64_t mixed = seed * 0x9E37'79B9'7F4A'7C15ull;
+    ASSERT_EQ(run(CpuEngine::Interpreter, code, mixed, at, cycle_limit),
+              run(CpuEngine::Translator, code, mixed, at, cycle_limit))
+        << what << ", seed " << seed;
+  }
+}
+
+// Every condition (taken and skipped, as the random flags fall), every
+// pattern, and each kind of instruction at each position of the block.
+TEST(TranslatedItBlocks, EveryConditionPatternAndPositionMatchesTheInterpreter) {
+  for (unsigned cond = 0; cond <= 14; ++cond)
+    for (const unsigned mask : cond == 14 ? std::vector<unsigned>(std::begin(kThenMasks), std::end(kThenMasks))
+                                          : std::vector<unsigned>(std::begin(kMasks), std::end(kMasks)))
+      for (unsigned first = 0; first < std::size(kInIt); ++first)
+        expect_same(with_setup(it_block(cond, mask, first)), 4,
+                    "cond " + std::to_string(cond) + " mask " + std::to_string(mask) + " from " + std::to_string(first));
+}
+
+// IT blocks back to back in long translated blocks, a branch ending one of
+// them, and IT blocks cut by the block's instruction limit.
+TEST(TranslatedItBlocks, ManyInOneBlockMatchTheInterpreter) {
+  std::vector<std::uint16_t> many = kPendSvSetup;
+  for (unsigned k = 0; k < 24; ++k) {
+    const auto block = it_block(k % 14, kMasks[k % std::size(kMasks)], k * 3);
+    many.insert(many.end(), block.begin(), block.end());
+  }
+  many.insert(many.end(), {0xbf18, 0xe7ff});  // it ne; b to the next instruction
+  many.push_back(kAddsOutside);
+  expect_same(many, 100, "IT blocks back to back");
+  for (unsigned pad = 24; pad <= 32; ++pad) {
+    std::vector<std::uint16_t> cut(pad, 0x3501);  // adds r5, #1
+    const auto block = it_block(pad % 14, 0x1 | (pad & 0xE), pad);
+    cut.insert(cut.end(), block.begin(), block.end());
+    expect_same(with_setup(cut), 24, "an IT block after " + std::to_string(pad) + " instructions");
+  }
+}
+
+// An IT block reaching past the end of SRAM, with a 16- or a 32-bit
+// instruction last: the fetch beyond faults where the interpreter's does.
+TEST(TranslatedItBlocks, BlockReachingTheEndOfMemoryMatchesTheInterpreter) {
+  const std::uint32_t end = kSram + 16 * 1024;
+  const std::vector<std::uint16_t> code = {0xbf02, 0x1840, 0x004c, 0x1840};  // itte eq; adds; lsls; (adds)
+  expect_same(code, 24, "16-bit at the end", end - 6);
+  const std::vector<std::uint16_t> wide = {0xbf0c, 0x1840, 0xfbb1, 0xf4f2};  // ite eq; adds; udiv across the end
+  expect_same(wide, 24, "32-bit across the end", end - 6);
+}
+
+// A branch to itself ending an IT block runs once without skipping to the
+// slice's end (its next run, outside the block, skips).
+TEST(TranslatedItBlocks, BranchToItselfEndingABlockDoesNotSkipAhead) {
+  expect_same({0x3501, 0xbf08, 0xe7fe}, 16, "adds; it eq; b .", RawCore::kCode, 5'000);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ namespace {
 // What the translator knows how to emit natively; everything else is a call
 // of the entry's own handler.
 enum class Kind : std::uint8_t {
-  DpImm, DpReg, ShiftReg, Mla, LongMul, Clz, Ubfx, Sbfx, Bfi, Bfc, Movt, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, Ldm, Stm, B, Bcond, BL, Cbz
+  DpImm, DpReg, ShiftReg, Mla, LongMul, Clz, Ubfx, Sbfx, Bfi, Bfc, Movt, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, Ldm, Stm, B, Bcond, BL, Cbz,
+  It
 };
 
 struct Form {
@@ -118,6 +119,7 @@ const FormTable& forms() {
     t[key(&threaded<&h_b>)] = {Kind::B};
     t[key(&threaded<&h_bl>)] = {Kind::BL};
     t[key(&threaded<&h_cbz>)] = {Kind::Cbz};
+    t[key(&threaded<&h_it>)] = {Kind::It};
     add_bcond(t, std::make_integer_sequence<unsigned, 15>{});
     return t;
   }();
@@ -282,6 +284,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // Calls the entry's handler as the interpreter would run it: cost charged,
   // PC values set, the instruction counted after it.
   void call_handler(const Insn& e, std::uint32_t pc) {
+    if (it_now) enter_it_call();
     pend_cycles += e.cost;
     flush();
     mov(dword[rbx + off(core.pc)], pc);
@@ -292,6 +295,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     mov(rax, reinterpret_cast<std::uintptr_t>(e.fn));
     call(rax);
     add(instret(), 1);
+    if (it_now) leave_it_call();
   }
   // After a handler mid-block: go on only if it fell through to the next
   // instruction, nothing asked for the run loop's attention, the rest of
@@ -306,6 +310,93 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     mov(rax, reinterpret_cast<std::uintptr_t>(dropped));
     cmp(byte[rax], 0);
     jne(*exit_label, T_NEAR);
+  }
+
+  // ---- IT blocks ----
+  //
+  // The IT instruction and its conditional instructions (from the IT
+  // entries, as Core::run_it_block runs them) are part of the block. The
+  // IT state of each position is known when translating: the Core's
+  // itstate holds the one of the instruction running wherever the block
+  // calls out or leaves (a handler, a slow path, the block's end), so that
+  // an exception stacks it and the interpreter carries on from it.
+  std::uint8_t it_now = 0;   // the IT state of the instruction being emitted; 0 outside IT blocks
+  std::uint8_t it_next = 0;  // the IT state after it
+
+  static std::uint8_t it_advance(std::uint8_t it) {
+    return (it & 7) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0) | ((it << 1) & 0x1F));
+  }
+  Xbyak::Address itstate() { return byte[rbx + off(core.itstate)]; }
+
+  // A handler inside an IT block runs as run_it_block runs it: the slice
+  // closed (a branch to itself must not skip ahead), and the IT state
+  // advanced after it unless the exception model took over (a fault, an
+  // exception return): then the block leaves at once.
+  void enter_it_call() {
+    mov(rax, qword[rbx + off(core.slice_limit)]);
+    push(rax);
+    mov(rax, qword[rbx + off(core.exc_events)]);
+    push(rax);
+    mov(qword[rbx + off(core.slice_limit)], 0);
+  }
+  void leave_it_call() {
+    Xbyak::Label closed;
+    pop(rcx);  // exc_events before the call
+    pop(rdx);  // the slice limit
+    cmp(byte[rbx + off(core.attention)], 0);
+    jne(closed);
+    mov(qword[rbx + off(core.slice_limit)], rdx);
+    L(closed);
+    cmp(itstate(), it_now);
+    jne(*exit_label, T_NEAR);
+    cmp(qword[rbx + off(core.exc_events)], rcx);
+    jne(*exit_label, T_NEAR);
+    mov(itstate(), it_next);
+  }
+
+  // A conditional instruction: its condition tested, skipped with its base
+  // cost as Core::execute skips it. `rest` is the worst case from the next
+  // instruction on; `last` says it ends the block. Returns true when the
+  // block still needs its exit after it (see translate).
+  bool emit_conditional(const Insn& e, std::uint32_t pc, bool last, std::uint64_t rest, const bool* dropped) {
+    flush();  // both ways start with nothing pending
+    Xbyak::Label skip;
+    emit_condition(it_now >> 4, skip);
+    const Form* f = form_of(e.fn);
+    const bool branch = f && (f->kind == Kind::B || f->kind == Kind::BL);
+    // A backward B may ask for a probe from inside the block: the handler.
+    const bool native_ok = f && f->kind != Kind::Bcond && f->kind != Kind::Cbz &&
+                           !(f->kind == Kind::B && e.branch().target <= pc);
+    if (branch && native_ok) mov(itstate(), it_next);  // leaves the block on its way
+    left = false;
+    if (native_ok && emit_native(e, pc)) {
+      const bool exits = left;
+      if (!exits) flush();  // what the instruction itself left pending (LDM's cycles per register)
+      pend_cycles = e.cost, pend_instret = 1;  // both ways, skipped or not
+      L(skip);
+      mov(itstate(), it_next);
+      if (!exits) return true;
+      exit_at(pc + e.size);
+      return false;
+    }
+    call_handler(e, pc);
+    Xbyak::Label join;
+    if (last) {
+      jmp(*exit_label, T_NEAR);
+    } else {
+      check_after_call(pc + e.size, rest, dropped);
+      jmp(join, T_NEAR);
+    }
+    L(skip);
+    pend_cycles = e.cost, pend_instret = 1;
+    mov(itstate(), it_next);
+    if (last) {
+      exit_at(pc + e.size);
+      return false;
+    }
+    flush();
+    L(join);
+    return false;
   }
 
   // ---- data processing ----
@@ -880,6 +971,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       case Kind::StoreImm: case Kind::StoreReg: return emit_store(*f, e, pc);
       case Kind::Ldm: case Kind::Stm: return emit_multiple(*f, e, pc);
       case Kind::B: case Kind::Bcond: case Kind::BL: case Kind::Cbz: return emit_branch(*f, e, pc);
+      case Kind::It: mov(itstate(), e.if_then().itstate()); return true;
     }
     return false;
   }
@@ -921,17 +1013,33 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   block->start = pc;
   block->wait_states = wait_states;
 
-  // Gather the instructions: straight-line, decoded, in the same memory.
-  std::vector<std::pair<std::uint32_t, const Insn*>> insns;
+  // Gather the instructions: straight-line, decoded, in the same memory;
+  // those an IT instruction makes conditional from their IT entries, with
+  // the IT state each runs under.
+  struct Item {
+    std::uint32_t at;
+    const Insn* e;
+    std::uint8_t it;  // 0: not in an IT block
+  };
+  std::vector<Item> insns;
   std::uint32_t a = pc;
+  std::uint8_t it = 0;
   Insn* const first = core_.code_entry(pc);
   while (insns.size() < kMaxInstructions) {
-    Insn* e = core_.code_entry(a);
-    if (!e || (e - first) != static_cast<std::ptrdiff_t>((a - pc) / 2)) break;  // left the region
-    if (e->fn == &h_undecoded && !core_.decode_entry(a, *e)) break;
+    Insn* plain = core_.code_entry(a);
+    if (!plain || (plain - first) != static_cast<std::ptrdiff_t>((a - pc) / 2)) break;  // left the region
+    Insn* e = it ? core_.it_code_entry(a) : plain;
+    if ((!e->fn || e->fn == &h_undecoded) && !core_.decode_entry(a, *e, it != 0)) break;
     if (e->fn == &h_undecoded || e->fn == &h_breakpoint) break;
-    insns.emplace_back(a, e);
+    const bool is_it = e->fn == &threaded<&h_it>;
+    if (is_it && it) break;  // IT inside an IT block: the interpreter's
+    insns.push_back({a, e, it});
     a += e->size;
+    if (is_it) {
+      it = e->if_then().itstate();
+      continue;
+    }
+    if (it) it = Emitter::it_advance(it);
     if (ends_straight_line(*e)) break;
   }
   block->end = a;
@@ -945,7 +1053,7 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   em.pend_cycles = em.pend_instret = 0;
   // rest[k]: worst cycles from the start of instruction k to the start of the last one.
   std::vector<std::uint64_t> rest(insns.size() + 1, 0);
-  for (std::size_t k = insns.size() - 1; k-- > 0;) rest[k] = rest[k + 1] + em.worst(*insns[k].second);
+  for (std::size_t k = insns.size() - 1; k-- > 0;) rest[k] = rest[k + 1] + em.worst(*insns[k].e);
   block->entry_worst = rest[0];
 
   em.align(16);
@@ -956,8 +1064,15 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   em.mov(em.rbx, em.rdi);
   bool last_native = false;
   for (std::size_t k = 0; k < insns.size(); ++k) {
-    const auto [at, e] = insns[k];
+    const auto [at, e, it_before] = insns[k];
     em.left = false;
+    if (it_before) {
+      em.it_now = it_before, em.it_next = Emitter::it_advance(it_before);
+      last_native = em.emit_conditional(*e, at, k + 1 == insns.size(), rest[k + 1], &dropped);
+      em.it_now = 0;
+      em.left = false;
+      continue;
+    }
     last_native = em.emit_native(*e, at);
     if (last_native) {
       if (!em.left) em.pend_cycles += e->cost, em.pend_instret += 1;
