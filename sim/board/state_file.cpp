@@ -4,8 +4,10 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "board/board.hpp"
+#include "dynlib/loaded_library.hpp"
 
 namespace varnok {
 
@@ -26,15 +28,41 @@ std::uint64_t get_le(std::span<const std::uint8_t> in, std::size_t at, unsigned 
   return v;
 }
 
+// OpenSSL's libcrypto (SHA-256) and zlib, loaded when the first state file
+// is written or read: a run without state files never loads them.
+struct StateLibraries {
+  LoadedLibrary crypto{VARNOK_CRYPTO_SONAME};
+  VARNOK_LOADED_FUNCTION(crypto, EVP_MD_CTX_new);
+  VARNOK_LOADED_FUNCTION(crypto, EVP_MD_CTX_free);
+  VARNOK_LOADED_FUNCTION(crypto, EVP_sha256);
+  VARNOK_LOADED_FUNCTION(crypto, EVP_DigestInit_ex);
+  VARNOK_LOADED_FUNCTION(crypto, EVP_DigestUpdate);
+  VARNOK_LOADED_FUNCTION(crypto, EVP_DigestFinal_ex);
+  LoadedLibrary zlib{VARNOK_ZLIB_SONAME};
+  VARNOK_LOADED_FUNCTION(zlib, compressBound);
+  VARNOK_LOADED_FUNCTION(zlib, compress2);
+  VARNOK_LOADED_FUNCTION(zlib, uncompress);
+};
+// The libraries, or an error naming the one that cannot be used.
+const StateLibraries& libraries() {
+  static StateLibraries libs;
+  for (const LoadedLibrary* lib : {&libs.crypto, &libs.zlib})
+    if (!lib->error().empty())
+      throw std::runtime_error(std::string("state files need ") + lib->soname() + ": " + lib->error());
+  return libs;
+}
+
 // The checksum: SHA-256 of the header up to the checksum, then the payload.
 Digest checksum(std::span<const std::uint8_t> head, std::span<const std::uint8_t> payload) {
+  const StateLibraries& lib = libraries();
   Digest d{};
   unsigned size = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) &&
-                  EVP_DigestUpdate(ctx, head.data(), head.size()) &&
-                  EVP_DigestUpdate(ctx, payload.data(), payload.size()) && EVP_DigestFinal_ex(ctx, d.data(), &size);
-  EVP_MD_CTX_free(ctx);
+  EVP_MD_CTX* ctx = lib.EVP_MD_CTX_new();
+  const bool ok = ctx && lib.EVP_DigestInit_ex(ctx, lib.EVP_sha256(), nullptr) &&
+                  lib.EVP_DigestUpdate(ctx, head.data(), head.size()) &&
+                  lib.EVP_DigestUpdate(ctx, payload.data(), payload.size()) &&
+                  lib.EVP_DigestFinal_ex(ctx, d.data(), &size);
+  lib.EVP_MD_CTX_free(ctx);
   if (!ok || size != d.size()) throw std::runtime_error("SHA-256 failed");
   return d;
 }
@@ -48,10 +76,11 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 Digest sha256(std::span<const std::uint8_t> bytes) { return checksum(bytes, {}); }
 
 std::string encode_state_file(Board& board, const Digest& image) {
+  const StateLibraries& lib = libraries();
   const Board::Snapshot snapshot = board.snapshot();
-  uLongf packed_size = compressBound(static_cast<uLong>(snapshot.size()));
+  uLongf packed_size = lib.compressBound(static_cast<uLong>(snapshot.size()));
   std::string packed(packed_size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, snapshot.data(),
+  if (lib.compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, snapshot.data(),
                 static_cast<uLong>(snapshot.size()), Z_BEST_SPEED) != Z_OK)
     throw std::runtime_error("compressing the state failed");
   packed.resize(packed_size);
@@ -94,7 +123,7 @@ void load_state_file(std::span<const std::uint8_t> file, Board& board, const Dig
 
   Board::Snapshot snapshot(raw_size);
   uLongf unpacked = static_cast<uLongf>(raw_size);
-  if (uncompress(snapshot.data(), &unpacked, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
+  if (libraries().uncompress(snapshot.data(), &unpacked, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
       unpacked != raw_size)
     throw StateFileError("damaged state file (its snapshot does not unpack)");
   try {

@@ -5,17 +5,37 @@
 #include <cstdio>
 #include <memory>
 
+#include "dynlib/loaded_library.hpp"
+
 namespace varnok {
 
 namespace {
 
+// capstone, loaded when the first instruction is shown: a plain run shows
+// none. Where it cannot be loaded every instruction shows as its raw bytes.
+struct Capstone {
+  LoadedLibrary library{VARNOK_CAPSTONE_SONAME};
+  VARNOK_LOADED_FUNCTION(library, cs_open);
+  VARNOK_LOADED_FUNCTION(library, cs_disasm);
+  VARNOK_LOADED_FUNCTION(library, cs_free);
+  VARNOK_LOADED_FUNCTION(library, cs_close);
+  bool usable() const { return library.error().empty(); }
+};
+const Capstone& capstone() {
+  static Capstone library;
+  return library;
+}
+
 // One capstone handle per thread: opening one costs far more than an instruction.
 struct Handle {
+  const Capstone& cs = capstone();
   csh h = 0;
   bool open = false;
-  Handle() { open = cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &h) == CS_ERR_OK; }
+  Handle() {
+    open = cs.usable() && cs.cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &h) == CS_ERR_OK;
+  }
   ~Handle() {
-    if (open) cs_close(&h);
+    if (open) cs.cs_close(&h);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -41,7 +61,7 @@ Disassembly disassemble(std::uint32_t address, std::span<const std::uint8_t> byt
   static thread_local Handle handle;
   cs_insn* insn = nullptr;
   const std::size_t n =
-      handle.open ? cs_disasm(handle.h, bytes.data(), d.size, address, 1, &insn) : 0;
+      handle.open ? handle.cs.cs_disasm(handle.h, bytes.data(), d.size, address, 1, &insn) : 0;
   if (n == 1 && insn->size == d.size) {
     d.valid = true;
     d.mnemonic = insn->mnemonic;
@@ -53,7 +73,7 @@ Disassembly disassemble(std::uint32_t address, std::span<const std::uint8_t> byt
     d.mnemonic = ".short";
     d.operands = hex(hw1, 4);
   }
-  if (n) cs_free(insn, n);
+  if (n) handle.cs.cs_free(insn, n);
   return d;
 }
 

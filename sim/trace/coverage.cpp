@@ -11,9 +11,44 @@
 #include <elfutils/libdw.h>
 #include <libelf.h>
 
+#include "dynlib/loaded_library.hpp"
+
 namespace varnok::trace {
 
 namespace {
+
+// libdw (with libelf, which it depends on), loaded when a coverage run
+// starts: no other run reads DWARF.
+struct DwarfLibrary {
+  LoadedLibrary library{VARNOK_LIBDW_SONAME};
+  VARNOK_LOADED_FUNCTION(library, dwarf_attr_integrate);
+  VARNOK_LOADED_FUNCTION(library, dwarf_begin_elf);
+  VARNOK_LOADED_FUNCTION(library, dwarf_child);
+  VARNOK_LOADED_FUNCTION(library, dwarf_decl_file);
+  VARNOK_LOADED_FUNCTION(library, dwarf_decl_line);
+  VARNOK_LOADED_FUNCTION(library, dwarf_end);
+  VARNOK_LOADED_FUNCTION(library, dwarf_formstring);
+  VARNOK_LOADED_FUNCTION(library, dwarf_get_units);
+  VARNOK_LOADED_FUNCTION(library, dwarf_getsrclines);
+  VARNOK_LOADED_FUNCTION(library, dwarf_lineaddr);
+  VARNOK_LOADED_FUNCTION(library, dwarf_linebeginstatement);
+  VARNOK_LOADED_FUNCTION(library, dwarf_lineendsequence);
+  VARNOK_LOADED_FUNCTION(library, dwarf_lineno);
+  VARNOK_LOADED_FUNCTION(library, dwarf_linesrc);
+  VARNOK_LOADED_FUNCTION(library, dwarf_lowpc);
+  VARNOK_LOADED_FUNCTION(library, dwarf_onesrcline);
+  VARNOK_LOADED_FUNCTION(library, dwarf_siblingof);
+  VARNOK_LOADED_FUNCTION(library, dwarf_tag);
+  VARNOK_LOADED_FUNCTION(library, elf_end);
+  VARNOK_LOADED_FUNCTION(library, elf_memory);
+  VARNOK_LOADED_FUNCTION(library, elf_version);
+};
+const DwarfLibrary& dwarf_library() {
+  static DwarfLibrary lib;
+  if (!lib.library.error().empty())
+    throw OutputError(std::string("--coverage needs ") + lib.library.soname() + ": " + lib.library.error());
+  return lib;
+}
 
 std::string absolute(const char* name, const char* comp_dir) {
   std::filesystem::path p(name);
@@ -22,8 +57,9 @@ std::string absolute(const char* name, const char* comp_dir) {
 }
 
 const char* string_attr(Dwarf_Die* die, unsigned name) {
+  const DwarfLibrary& lib = dwarf_library();
   Dwarf_Attribute attr;
-  return dwarf_attr_integrate(die, name, &attr) ? dwarf_formstring(&attr) : nullptr;
+  return lib.dwarf_attr_integrate(die, name, &attr) ? lib.dwarf_formstring(&attr) : nullptr;
 }
 
 // Code the linker kept: rows of discarded functions keep address 0.
@@ -39,12 +75,13 @@ Coverage::Coverage(const ElfFile& image) {
   const auto fail = [&] {
     throw OutputError("--coverage: " + image.name() + " has no DWARF line table (build it with -g)");
   };
-  elf_version(EV_CURRENT);
+  const DwarfLibrary& lib = dwarf_library();
+  lib.elf_version(EV_CURRENT);
   const auto raw = image.raw();
   std::unique_ptr<Elf, decltype(&elf_end)> elf(
-      elf_memory(const_cast<char*>(reinterpret_cast<const char*>(raw.data())), raw.size()), &elf_end);
+      lib.elf_memory(const_cast<char*>(reinterpret_cast<const char*>(raw.data())), raw.size()), lib.elf_end);
   if (!elf) fail();
-  std::unique_ptr<Dwarf, decltype(&dwarf_end)> dw(dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr), &dwarf_end);
+  std::unique_ptr<Dwarf, decltype(&dwarf_end)> dw(lib.dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr), lib.dwarf_end);
   if (!dw) fail();
 
   std::uint32_t low = UINT32_MAX, high = 0;
@@ -52,26 +89,26 @@ Coverage::Coverage(const ElfFile& image) {
   Dwarf_Die cudie;
   Dwarf_Half version;
   std::uint8_t unit_type;
-  while (dwarf_get_units(dw.get(), cu, &cu, &version, &unit_type, &cudie, nullptr) == 0) {
+  while (lib.dwarf_get_units(dw.get(), cu, &cu, &version, &unit_type, &cudie, nullptr) == 0) {
     const char* comp_dir = string_attr(&cudie, DW_AT_comp_dir);
     std::map<std::string, Source*> present;  // file name in this unit's line table -> its record
     Dwarf_Lines* lines = nullptr;
     std::size_t n = 0;
-    if (dwarf_getsrclines(&cudie, &lines, &n) != 0) continue;
+    if (lib.dwarf_getsrclines(&cudie, &lines, &n) != 0) continue;
     // A line's statements begin at its rows marked is_stmt: the count of the
     // instruction there is the number of times the statement began. (Other
     // rows are code the compiler shares or moved, e.g. one call made for two
     // branches.)
     for (std::size_t i = 0; i < n; ++i) {
-      Dwarf_Line* row = dwarf_onesrcline(lines, i);
+      Dwarf_Line* row = lib.dwarf_onesrcline(lines, i);
       bool end = false, statement = false;
-      dwarf_lineendsequence(row, &end);
-      dwarf_linebeginstatement(row, &statement);
+      lib.dwarf_lineendsequence(row, &end);
+      lib.dwarf_linebeginstatement(row, &statement);
       Dwarf_Addr a = 0;
       int line = 0;
-      dwarf_lineaddr(row, &a);
-      dwarf_lineno(row, &line);
-      const char* src = dwarf_linesrc(row, nullptr, nullptr);
+      lib.dwarf_lineaddr(row, &a);
+      lib.dwarf_lineno(row, &line);
+      const char* src = lib.dwarf_linesrc(row, nullptr, nullptr);
       if (end || !statement || !src || line <= 0 || !in_code(image, a)) continue;
       // Sources not at hand (the C library's) are left out; each file is looked for once.
       auto [known, added] = present.try_emplace(src);
@@ -90,24 +127,24 @@ Coverage::Coverage(const ElfFile& image) {
       Dwarf_Die parent = pending.back();
       pending.pop_back();
       Dwarf_Die child;
-      if (dwarf_child(&parent, &child) != 0) continue;
+      if (lib.dwarf_child(&parent, &child) != 0) continue;
       do {
-        const int tag = dwarf_tag(&child);
+        const int tag = lib.dwarf_tag(&child);
         if (tag == DW_TAG_namespace) pending.push_back(child);
         Dwarf_Addr entry = 0;
         int line = 0;
-        if (tag != DW_TAG_subprogram || dwarf_lowpc(&child, &entry) != 0 || !in_code(image, entry) ||
-            dwarf_decl_line(&child, &line) != 0)
+        if (tag != DW_TAG_subprogram || lib.dwarf_lowpc(&child, &entry) != 0 || !in_code(image, entry) ||
+            lib.dwarf_decl_line(&child, &line) != 0)
           continue;
         const char* name = string_attr(&child, DW_AT_linkage_name);
         if (!name) name = string_attr(&child, DW_AT_name);
-        const char* decl = dwarf_decl_file(&child);
+        const char* decl = lib.dwarf_decl_file(&child);
         if (!name || !decl) continue;
         const auto source = sources_.find(absolute(decl, comp_dir));
         if (source == sources_.end()) continue;
         source->second.functions.push_back(
             Function{name, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(entry)});
-      } while (dwarf_siblingof(&child, &child) == 0);
+      } while (lib.dwarf_siblingof(&child, &child) == 0);
     }
   }
   if (low > high) fail();
