@@ -4,9 +4,11 @@
 // million instructions each, built at -O2) run on varnok-sim with each of
 // its CPU engines and on QEMU's mps2-an385 (when qemu-system-arm is
 // installed: ./scripts/setup.sh --bench), side by side in one run. Prints
-// per program its instructions, the host time, guest MIPS and the ratio of
-// host time to QEMU's, then the geometric means; every run must print the
-// same checksum and exit 0 (the program's own checks passed).
+// first the start-up of each engine (a whole process that runs one
+// instruction, best of 10 N), then per program its instructions, the host
+// time, guest MIPS and the ratio of host time to QEMU's, then the geometric
+// means; every run must print the same checksum and exit 0 (the program's
+// own checks passed).
 //
 //   suite_bench [--runs N] [--only NAME] [--no-qemu] [--sim PATH]... [--qemu PATH]
 //
@@ -148,6 +150,29 @@ std::vector<Engine> sim_engines(const std::string& sim, const std::string& suffi
   return engines;
 }
 
+// Start-up: the best wall time of whole processes that run one instruction
+// of `image` on each varnok-sim engine (exec, board construction, image
+// load, reset and exit), alternating the engines over `rounds` rounds.
+void print_start_up(const std::vector<Engine>& engines, const std::string& image, const char* program,
+                    std::uint64_t rounds) {
+  std::vector<double> best(engines.size(), INFINITY);
+  for (std::uint64_t round = 0; round < rounds; ++round)
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+      if (engines[e].qemu) continue;
+      std::vector<std::string> cmd = engines[e].prefix;
+      cmd.insert(cmd.end(), {"--max-instructions", "1", image});
+      const Outcome o = run_process(cmd);
+      if (!o.started || o.status != 3)  // 3: the instruction limit
+        fail(1, std::string("start-up on ") + engines[e].name + ": exit status " + std::to_string(o.status) +
+                    " (3 expected): " + o.output.substr(0, 200));
+      best[e] = std::min(best[e], o.seconds);
+    }
+  for (std::size_t e = 0; e < engines.size(); ++e)
+    if (!engines[e].qemu)
+      std::printf("start-up: one instruction, %.2f ms (%s, %s, best of %llu)\n", best[e] * 1e3,
+                  engines[e].name.c_str(), program, static_cast<unsigned long long>(rounds));
+}
+
 double geometric_mean(const std::vector<double>& v) {
   double s = 0;
   for (const double x : v) s += std::log(x);
@@ -224,6 +249,8 @@ int main(int argc, char** argv) {
   }
   std::printf("suite of programs: %zu, best of %llu runs each; varnok-sim %s; %s\n", programs.size(),
               static_cast<unsigned long long>(runs), sim_list.c_str(), qemu_note.c_str());
+
+  print_start_up(engines, images + programs.front()->name + "_varnok.elf", programs.front()->name, 10 * runs);
 
   const std::string report = (std::filesystem::temp_directory_path() /
                               ("suite_bench." + std::to_string(getpid()) + ".json")).string();
