@@ -25,7 +25,7 @@ namespace {
 // of the entry's own handler.
 enum class Kind : std::uint8_t {
   DpImm, DpReg, ShiftReg, Mla, LongMul, Clz, Ubfx, Sbfx, Bfi, Bfc, Movt, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, Ldm, Stm, B, Bcond, BL, Cbz,
-  It
+  It, Bx, Blx, Tbb, Ldrd, Strd
 };
 
 struct Form {
@@ -120,6 +120,11 @@ const FormTable& forms() {
     t[key(&threaded<&h_bl>)] = {Kind::BL};
     t[key(&threaded<&h_cbz>)] = {Kind::Cbz};
     t[key(&threaded<&h_it>)] = {Kind::It};
+    t[key(&threaded<&h_bx>)] = {Kind::Bx};
+    t[key(&threaded<&h_blx>)] = {Kind::Blx};
+    t[key(&threaded<&h_tbb>)] = {Kind::Tbb};
+    t[key(&threaded<&h_ldrd>)] = {Kind::Ldrd};
+    t[key(&threaded<&h_strd>)] = {Kind::Strd};
     add_bcond(t, std::make_integer_sequence<unsigned, 15>{});
     return t;
   }();
@@ -486,19 +491,20 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (f.kind == Kind::DpImm) {
       const DpImmediate& o = e.dp_immediate();
       rd = o.rd, rn = o.rn;
-      if (writes_rd(f.op) && rd >= 13) return false;  // SP (deepest-stack statistic) and PC: the handler
+      if (writes_rd(f.op) && rd == 15) return false;  // a branch: the handler
       mov(ecx, o.imm);
       if (o.carry_valid) carry = o.carry ? CarrySrc::One : CarrySrc::Zero;
     } else {
       const DpRegister& o = e.dp_register();
       rd = o.rd, rn = o.rn;
-      if ((writes_rd(f.op) && rd >= 13) || !valid_shift(f.sh, o.amount)) return false;
+      if ((writes_rd(f.op) && rd == 15) || !valid_shift(f.sh, o.amount)) return false;
       load_reg(ecx, o.rm, pc);
       (void)emit_shift(f.sh, o.amount, want_carry);
       if (f.sh != Sh::None) carry = CarrySrc::Dl;
     }
     if (f.op != Op::MOV && f.op != Op::MVN) load_reg(eax, rn, pc);
     emit_alu(f.op, f.s, rd, carry);
+    if (writes_rd(f.op) && rd == 13) emit_note_msp();  // as set_rd keeps it
     return true;
   }
   static bool valid_shift(Sh sh, unsigned n) {
@@ -511,7 +517,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
 
   bool emit_mul(const Form& f, const Insn& e, std::uint32_t pc) {
     const Multiply& o = e.multiply();
-    if (o.rd >= 13 || o.rm == 15) return false;
+    if (o.rd == 15 || o.rm == 15) return false;
     load_reg(eax, o.rn, pc);
     imul(eax, reg_mem(o.rm));
     if (f.s) mov(dword[rbx + off(core.nres)], eax), mov(dword[rbx + off(core.zres)], eax);
@@ -521,7 +527,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
 
   bool emit_extend(const Form& f, const Insn& e, std::uint32_t pc) {
     const Unary& o = e.unary();
-    if (o.rd >= 13) return false;
+    if (o.rd == 15) return false;
     load_reg(eax, o.rm, pc);
     if (o.rotation & 31) ror(eax, o.rotation & 31);
     if (f.size == 1)
@@ -537,7 +543,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // special case beyond a clamp.
   bool emit_shift_reg(const Form& f, const Insn& e, std::uint32_t pc) {
     const RegisterShift& o = e.register_shift();
-    if (o.rd >= 13 || o.rm == 15) return false;
+    if (o.rd == 15 || o.rm == 15) return false;
     Xbyak::Label by_zero;
     load_reg(eax, o.rn, pc);  // rax: the value, zero-extended
     movzx(ecx, byte[rbx + off(core.r[o.rm])]);
@@ -581,7 +587,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
 
   bool emit_mla(const Form& f, const Insn& e, std::uint32_t pc) {
     const Multiply& o = e.multiply();
-    if (o.rd >= 13 || o.rn == 15 || o.rm == 15 || o.ra == 15) return false;
+    if (o.rd == 15 || o.rn == 15 || o.rm == 15 || o.ra == 15) return false;
     load_reg(eax, o.rn, pc);
     imul(eax, reg_mem(o.rm));
     if (f.op == Op::ADD) {
@@ -598,7 +604,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // SMULL/UMULL/SMLAL/UMLAL, with long_mul_extra's cycles for wide operands.
   bool emit_long_mul(const Form& f, const Insn& e, std::uint32_t pc) {
     const LongMultiply& o = e.long_multiply();
-    if (o.rdlo >= 13 || o.rdhi >= 13 || o.rn == 15 || o.rm == 15) return false;
+    if (o.rdlo == 15 || o.rdhi == 15 || o.rn == 15 || o.rm == 15) return false;
     load_reg(eax, o.rn, pc);
     load_reg(ecx, o.rm, pc);
     xor_(esi, esi);
@@ -626,7 +632,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   bool emit_bits(const Form& f, const Insn& e, std::uint32_t pc) {
     if (f.kind == Kind::Clz) {
       const Unary& o = e.unary();
-      if (o.rd >= 13) return false;
+      if (o.rd == 15) return false;
       Xbyak::Label zero;
       load_reg(edx, o.rm, pc);
       mov(eax, 32);
@@ -640,12 +646,12 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     }
     if (f.kind == Kind::Movt) {
       const DpImmediate& o = e.dp_immediate();
-      if (o.rd >= 13) return false;
+      if (o.rd == 15) return false;
       mov(word[rbx + off(core.r[o.rd]) + 2], static_cast<std::uint16_t>(o.imm));  // the low half stays
       return true;
     }
     const BitField& o = e.bit_field();
-    if (o.rd >= 13) return false;
+    if (o.rd == 15) return false;
     switch (f.kind) {
       case Kind::Ubfx:
         if (o.width < 1 || o.lsb + o.width > 32) return false;
@@ -741,45 +747,177 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     L(done);
   }
 
-  bool emit_load(const Form& f, const Insn& e, std::uint32_t pc) {
-    const Access x = access_of(f, e);
-    if (x.rt == 15 || (f.am != Am::Offset && x.rn == 15)) return false;
-    Xbyak::Label slow, done, from_flash, loaded;
-    emit_address(f, x, pc);
-    if (f.size > 1) test(al, f.size - 1), jnz(slow, T_NEAR);
-    const auto in_range = [&](std::uint32_t base, std::uint32_t size, Xbyak::Label& outside) {
+  // `bytes` at the address in eax wholly in SRAM or in flash: `fetch` reads
+  // them from rsi (the memory) + rcx (the offset), and from flash the wait
+  // states of `reads` reads are charged after it; anywhere else: `outside`.
+  template <class Fetch>
+  void emit_read(unsigned bytes, unsigned reads, Xbyak::Label& outside, Fetch fetch) {
+    Xbyak::Label from_flash, loaded;
+    const auto in_range = [&](std::uint32_t base, std::uint32_t size, Xbyak::Label& elsewhere) {
       lea(ecx, ptr[eax - static_cast<std::int32_t>(base)]);
-      if (size < f.size) {
-        jmp(outside, T_NEAR);
+      if (size < bytes) {
+        jmp(elsewhere, T_NEAR);
       } else {
-        cmp(ecx, size - f.size);
-        ja(outside, T_NEAR);
+        cmp(ecx, size - bytes);
+        ja(elsewhere, T_NEAR);
       }
     };
-    const auto fetch = [&](const std::uint8_t* mem) {
-      mov(rsi, reinterpret_cast<std::uintptr_t>(mem));
-      if (f.size == 4) mov(edx, dword[rsi + rcx]);
-      else if (f.size == 2) f.sign ? movsx(edx, word[rsi + rcx]) : movzx(edx, word[rsi + rcx]);
-      else f.sign ? movsx(edx, byte[rsi + rcx]) : movzx(edx, byte[rsi + rcx]);
-    };
     in_range(core.sram_base, core.sram_size, from_flash);
-    fetch(core.sram);
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram));
+    fetch();
     jmp(loaded, T_NEAR);
     L(from_flash);
-    in_range(core.flash_base, core.flash_size, slow);
-    fetch(core.flash);
-    if (ws) add(cycles(), ws);  // a data read from flash waits like a fetch
+    in_range(core.flash_base, core.flash_size, outside);
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core.flash));
+    fetch();
+    if (ws) add(cycles(), ws * reads);  // a data read from flash waits like a fetch
     L(loaded);
+  }
+  void load_sized(unsigned size, bool sign) {
+    if (size == 4) mov(edx, dword[rsi + rcx]);
+    else if (size == 2) sign ? movsx(edx, word[rsi + rcx]) : movzx(edx, word[rsi + rcx]);
+    else sign ? movsx(edx, byte[rsi + rcx]) : movzx(edx, byte[rsi + rcx]);
+  }
+
+  // LDR, and LDR PC as an exit to the loaded address (see emit_exit_computed).
+  bool emit_load(const Form& f, const Insn& e, std::uint32_t pc) {
+    const Access x = access_of(f, e);
+    if ((f.am != Am::Offset && x.rn == 15) || (x.rt == 15 && f.size != 4)) return false;
+    const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
+    Xbyak::Label slow, done;
+    emit_address(f, x, pc);
+    if (f.size > 1) test(al, f.size - 1), jnz(slow, T_NEAR);
+    emit_read(f.size, 1, slow, [&] {
+      load_sized(f.size, f.sign);
+      if (x.rt == 15) emit_interworking_check(edx, slow);
+    });
     if (f.am != Am::Offset) emit_writeback(x);
     emit_pipeline(pc, pc + e.size);
-    mov(reg_mem(x.rt), edx);
+    if (x.rt != 15) {
+      mov(reg_mem(x.rt), edx);
+      emit_slow(e, pc, slow, done);
+      return true;
+    }
+    mov(ecx, edx);
+    pend_cycles += e.cost, pend_instret += 1;
+    emit_exit_computed();
+    emit_handler_exit(e, pc, slow, saved_cycles, saved_instret);
+    return true;
+  }
+
+  // LDRD/STRD (immediate and literal): both words at once in SRAM (and for
+  // LDRD flash), as h_ldrd/h_strd do them (no pipelining, no deepest-stack
+  // note); an unaligned address or anything else: the handler.
+  bool emit_dual(const Form& f, const Insn& e, std::uint32_t pc) {
+    const Dual& o = e.dual();
+    if (o.rt == 15 || o.rt2 == 15 || (o.writeback && o.rn == 15)) return false;
+    if (f.kind == Kind::Strd && core.sram_size < 8) return false;
+    Xbyak::Label slow, done;
+    load_reg(eax, o.rn, pc);
+    if (o.index && o.offset) add(eax, o.offset);
+    test(al, 3);
+    jnz(slow, T_NEAR);
+    if (f.kind == Kind::Ldrd) {
+      emit_read(8, 2, slow, [&] { mov(edx, dword[rsi + rcx]), mov(edi, dword[rsi + rcx + 4]); });
+    } else {
+      lea(ecx, ptr[eax - static_cast<std::int32_t>(core.sram_base)]);
+      cmp(ecx, core.sram_size - 8);
+      ja(slow, T_NEAR);
+      emit_code_page_check(8, edx, slow);
+      load_reg(edx, o.rt, pc);
+      load_reg(edi, o.rt2, pc);
+      mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram));
+      mov(dword[rsi + rcx], edx);
+      mov(dword[rsi + rcx + 4], edi);
+    }
+    if (o.writeback) add(reg_mem(o.rn), o.offset);
+    if (f.kind == Kind::Ldrd) mov(reg_mem(o.rt), edx), mov(reg_mem(o.rt2), edi);
     emit_slow(e, pc, slow, done);
     return true;
   }
 
+  // TBB/TBH: the table's entry read natively from SRAM or flash, the block
+  // left to pc + 4 + twice the entry (h_tbb).
+  bool emit_table_branch(const Insn& e, std::uint32_t pc) {
+    const TableBranch& o = e.table_branch();
+    const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
+    Xbyak::Label slow;
+    load_reg(eax, o.rn, pc);
+    load_reg(ecx, o.rm, pc);
+    if (o.halfword) add(ecx, ecx);
+    add(eax, ecx);
+    if (o.halfword) test(al, 1), jnz(slow, T_NEAR);
+    emit_read(o.halfword ? 2 : 1, 1, slow, [&] { load_sized(o.halfword ? 2 : 1, false); });
+    lea(ecx, ptr[rdx * 2 + static_cast<std::int32_t>(pc + 4)]);
+    pend_cycles += e.cost, pend_instret += 1;
+    emit_exit_computed();
+    emit_handler_exit(e, pc, slow, saved_cycles, saved_instret);
+    return true;
+  }
+
+  // BX/BLX Rm as an exit to the register's address.
+  bool emit_bx(const Form& f, const Insn& e, std::uint32_t pc) {
+    const unsigned rm = e.branch_register().rm;
+    if (rm == 15) return false;
+    const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
+    Xbyak::Label slow;
+    mov(ecx, reg_mem(rm));
+    emit_interworking_check(ecx, slow);
+    if (f.kind == Kind::Blx) mov(reg_mem(14), (pc + e.size) | 1);
+    pend_cycles += e.cost, pend_instret += 1;
+    emit_exit_computed();
+    emit_handler_exit(e, pc, slow, saved_cycles, saved_instret);
+    return true;
+  }
+
+  // ---- exits to a computed address ----
+
+  // Only a Thumb address that is no EXC_RETURN value (0xFxxxxxxx) is a plain
+  // branch (Core::bx_write_pc); anything else runs the whole instruction
+  // through its handler (the INVSTATE fault, an exception return), nothing
+  // having changed before the check.
+  void emit_interworking_check(const Reg32& v, Xbyak::Label& slow) {
+    test(v, 1);
+    jz(slow, T_NEAR);
+    cmp(v, 0xF000'0000u);
+    jae(slow, T_NEAR);
+  }
+  // Leaves the block to the address in ecx as Core::branch does: bit 0
+  // dropped, the refill charged for where it lands (2 cycles, and the flash
+  // wait states in flash or the boot alias).
+  void emit_exit_computed() {
+    and_(ecx, ~1u);
+    mov(dword[rbx + off(core.npc)], ecx);
+    if (ws) {
+      Xbyak::Label flash, elsewhere;
+      lea(eax, ptr[ecx - static_cast<std::int32_t>(core.map.flash_base)]);
+      cmp(eax, core.map.flash_size);
+      jb(flash);
+      cmp(ecx, core.map.flash_size);
+      jae(elsewhere);
+      L(flash);
+      add(cycles(), ws);
+      L(elsewhere);
+    }
+    if (it_now) mov(itstate(), it_next);
+    pend_cycles += 2;
+    flush();
+    jmp(*exit_label, T_NEAR);
+    left = true;
+  }
+  // The slow way of an instruction that leaves the block: its handler, with
+  // the counts pending before it.
+  void emit_handler_exit(const Insn& e, std::uint32_t pc, Xbyak::Label& slow, std::uint64_t cycles_before,
+                         std::uint64_t instret_before) {
+    L(slow);
+    pend_cycles = cycles_before, pend_instret = instret_before;
+    call_handler(e, pc);
+    jmp(*exit_label, T_NEAR);
+  }
+
   bool emit_store(const Form& f, const Insn& e, std::uint32_t pc) {
     const Access x = access_of(f, e);
-    if (f.am != Am::Offset && (x.rn == 13 || x.rn == 15)) return false;  // SP: the deepest-stack statistic
+    if (f.am != Am::Offset && x.rn == 15) return false;
     if (core.sram_size < f.size) return false;
     Xbyak::Label slow, done;
     load_reg(edx, x.rt, pc);
@@ -788,34 +926,46 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     lea(ecx, ptr[eax - static_cast<std::int32_t>(core.sram_base)]);
     cmp(ecx, core.sram_size - f.size);
     ja(slow, T_NEAR);
-    // A page holding decoded code: the handler stores and drops what it overwrites.
-    mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram_code_pages.get()));
-    mov(eax, ecx);
-    shr(eax, 8);
-    cmp(byte[rsi + rax], 0);
-    jne(slow, T_NEAR);
-    if (f.size > 1) {
-      lea(eax, ptr[ecx + (f.size - 1)]);
-      shr(eax, 8);
-      cmp(byte[rsi + rax], 0);
-      jne(slow, T_NEAR);
-    }
+    emit_code_page_check(f.size, eax, slow);
     mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram));
     if (f.size == 4) mov(dword[rsi + rcx], edx);
     else if (f.size == 2) mov(word[rsi + rcx], dx);
     else mov(byte[rsi + rcx], dl);
-    if (f.am != Am::Offset) emit_writeback(x);
+    if (f.am != Am::Offset) {
+      emit_writeback(x);
+      if (x.rn == 13) emit_note_msp();  // as h_str_imm keeps it
+    }
     emit_pipeline(pc, pc + e.size);
     emit_slow(e, pc, slow, done);
     return true;
   }
 
-  // LDM/STM/PUSH/POP wholly in SRAM (see h_ldm/h_stm); a list with the PC,
-  // an address elsewhere, or a store over decoded code: the handler.
+  // A store of `bytes` at SRAM offset ecx over a page holding decoded code
+  // (the pages of its first and last byte, which catch an instruction
+  // reaching into it): to `slow`, whose handler stores and drops the code.
+  void emit_code_page_check(unsigned bytes, const Reg32& scratch, Xbyak::Label& slow) {
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram_code_pages.get()));
+    mov(scratch, ecx);
+    shr(scratch, 8);
+    cmp(byte[rsi + scratch.cvt64()], 0);
+    jne(slow, T_NEAR);
+    if (bytes > 1) {
+      lea(scratch, ptr[ecx + (bytes - 1)]);
+      shr(scratch, 8);
+      cmp(byte[rsi + scratch.cvt64()], 0);
+      jne(slow, T_NEAR);
+    }
+  }
+
+  // LDM/STM/PUSH/POP wholly in SRAM (see h_ldm/h_stm), LDM/POP with the PC
+  // as an exit to the loaded address; an address elsewhere, a store over
+  // decoded code, or a PC value that is no plain branch: the handler.
   bool emit_multiple(const Form& f, const Insn& e, std::uint32_t pc) {
     const Multiple& o = e.multiple();
     const unsigned n = static_cast<unsigned>(std::popcount(o.list));
-    if ((o.list & 0x8000) || o.rn == 15 || n == 0 || core.sram_size < 4 * n) return false;
+    const bool to_pc = o.list & 0x8000;
+    if ((to_pc && f.kind != Kind::Ldm) || o.rn == 15 || n == 0 || core.sram_size < 4 * n) return false;
+    const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
     Xbyak::Label slow, done;
     mov(eax, reg_mem(o.rn));
     if (o.decrement_before) sub(eax, 4 * n);
@@ -824,18 +974,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     lea(ecx, ptr[eax - static_cast<std::int32_t>(core.sram_base)]);
     cmp(ecx, core.sram_size - 4 * n);
     ja(slow, T_NEAR);
-    if (f.kind == Kind::Stm) {  // at most 64 bytes: the pages of the first and the last byte
-      mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram_code_pages.get()));
-      mov(edx, ecx);
-      shr(edx, 8);
-      cmp(byte[rsi + rdx], 0);
-      jne(slow, T_NEAR);
-      lea(edx, ptr[ecx + (4 * n - 1)]);
-      shr(edx, 8);
-      cmp(byte[rsi + rdx], 0);
-      jne(slow, T_NEAR);
-    }
+    if (f.kind == Kind::Stm) emit_code_page_check(4 * n, edx, slow);
     mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram));
+    if (to_pc) mov(edi, dword[rsi + rcx + 4 * (n - 1)]), emit_interworking_check(edi, slow);
     if (f.kind == Kind::Stm) {
       unsigned k = 0;
       for (unsigned r = 0; r < 16; ++r)
@@ -851,6 +992,13 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
         if (o.list >> r & 1) mov(edx, dword[rsi + rcx + 4 * k++]), mov(reg_mem(r), edx);
     }
     if (f.kind == Kind::Stm && o.rn == 13) emit_note_msp();
+    if (to_pc) {
+      mov(ecx, edi);
+      pend_cycles += e.cost + n, pend_instret += 1;
+      emit_exit_computed();
+      emit_handler_exit(e, pc, slow, saved_cycles, saved_instret);
+      return true;
+    }
     emit_slow(e, pc, slow, done);
     pend_cycles += n;  // after the slow path, whose handler charges them itself
     return true;
@@ -972,6 +1120,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       case Kind::Ldm: case Kind::Stm: return emit_multiple(*f, e, pc);
       case Kind::B: case Kind::Bcond: case Kind::BL: case Kind::Cbz: return emit_branch(*f, e, pc);
       case Kind::It: mov(itstate(), e.if_then().itstate()); return true;
+      case Kind::Bx: case Kind::Blx: return emit_bx(*f, e, pc);
+      case Kind::Tbb: return emit_table_branch(e, pc);
+      case Kind::Ldrd: case Kind::Strd: return emit_dual(*f, e, pc);
     }
     return false;
   }
@@ -985,6 +1136,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       case Kind::LoadImm: case Kind::LoadReg: case Kind::LoadLit: return e.cost + ws;
       case Kind::Ldm: case Kind::Stm: return e.cost + static_cast<unsigned>(std::popcount(e.multiple().list));
       case Kind::LongMul: return e.cost + 2;  // long_mul_extra
+      case Kind::Ldrd: return e.cost + 2 * ws;
       default: return e.cost;
     }
   }
