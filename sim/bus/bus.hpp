@@ -165,7 +165,18 @@ class Bus {
     bool prefetch = true;
   };
   const FlashTiming& flash_timing() const { return flash_timing_; }
-  void set_flash_timing(FlashTiming timing) { flash_timing_ = timing; }
+  void set_flash_timing(FlashTiming timing) {
+    const bool changed = timing.wait_states != flash_timing_.wait_states || timing.prefetch != flash_timing_.prefetch;
+    flash_timing_ = timing;
+    if (changed && timing_hook_) timing_hook_(timing_hook_context_);
+  }
+  // Told when the flash timing changes: the core's costs (and the code it
+  // translated for them) depend on it.
+  using TimingHook = void (*)(void* context);
+  void set_flash_timing_hook(TimingHook hook, void* context) {
+    timing_hook_ = hook;
+    timing_hook_context_ = context;
+  }
 
   // Memory contents, the boot alias and the flash timing. Restoring tells the
   // memory write hook of every 256-byte block whose contents change, so that
@@ -224,6 +235,8 @@ class Bus {
   bool logging_ = false;
   std::vector<BusAccess> log_;
   FlashTiming flash_timing_;
+  TimingHook timing_hook_ = nullptr;
+  void* timing_hook_context_ = nullptr;
   MemoryWriteHook write_hook_ = nullptr;
   void* write_hook_context_ = nullptr;
   AccessHook access_hook_ = nullptr;

@@ -61,9 +61,15 @@ Core::Core(Cpu& c, Bus& b, CpuHost& h, const CoreDescription& description)
   allocate_caches();
   bus.map(kScsBase, Scs::kSize, scs, kAnyWidth, "SCS");
   bus.set_memory_write_hook(&memory_written, this);
+  // A store to the flash interface may change the timing mid-run: the fast
+  // loop and translated code (which assume one timing) end after it.
+  bus.set_flash_timing_hook([](void* core) { static_cast<Core*>(core)->poke_attention(); }, this);
 }
 
-Core::~Core() { bus.set_memory_write_hook(nullptr, nullptr); }
+Core::~Core() {
+  bus.set_memory_write_hook(nullptr, nullptr);
+  bus.set_flash_timing_hook(nullptr, nullptr);
+}
 
 void Core::invalidate_code(std::uint32_t off, unsigned size) {
   if (size == 0) return;

@@ -8,11 +8,10 @@
 
 #include <bit>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "../cpu/raw_code.hpp"
+#include "raw_state.hpp"
 
 namespace varnok::test {
 namespace {
@@ -142,22 +141,6 @@ struct Seed {
     return r % 4 == 0 ? next() : kValues[r % std::size(kValues)];
   }
 };
-
-std::string state_of(RawCore& m) {
-  Cpu& cpu = m.cpu;
-  std::ostringstream s;
-  s << std::hex;
-  for (unsigned n = 0; n < 16; ++n) s << 'r' << std::dec << n << std::hex << '=' << cpu.reg(n) << ' ';
-  s << "xpsr=" << cpu.xpsr() << " msp=" << cpu.msp() << std::dec << " cycles=" << cpu.cycles()
-    << " insns=" << cpu.instructions() << " halted=" << cpu.halted() << " lowest_msp=" << std::hex << cpu.lowest_msp()
-    << " cfsr=" << m.cfsr();
-  std::vector<std::uint8_t> sram(16 * 1024);
-  m.bus.peek(kSram, sram.data(), static_cast<std::uint32_t>(sram.size()));
-  std::uint64_t sum = 0;
-  for (std::uint8_t b : sram) sum = sum * 1099511628211ull + b;
-  s << " sram=" << sum;
-  return s.str();
-}
 
 // Runs `code` (then BKPT, where it fits) from SRAM at `at` with registers
 // and flags from `seed` on one engine.

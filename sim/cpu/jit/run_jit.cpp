@@ -23,6 +23,7 @@ void Core::run_jit() {
   if (!translator) translator = std::make_unique<jit::Translator>(*this);
   translator->hot = translation_threshold;
   bool leader = true;  // straight-line flow starts at pc (see Translator::hot)
+  translator->left_by(jit::kLeft);  // no exit of an earlier run is linked: the timing may have changed since
   while (cycles < slice_limit && instret < instr_limit) {
     if (itstate != 0) [[unlikely]] {  // IT blocks run from their own entries, as in run_fast
       if (!run_it_block()) {
@@ -33,11 +34,18 @@ void Core::run_jit() {
       continue;
     }
     const jit::Block* block = translator->block_at(pc, flash_ws(), leader);
-    if (block && block->code && cycles + block->entry_worst < slice_limit && instr_limit - instret >= block->count) {
+    // A block runs only where all of its instructions start before the slice
+    // limit and fit the instruction limit: it checks that itself (so do the
+    // blocks it jumps to) and returns kNotStarted otherwise.
+    std::uintptr_t left = jit::kNotStarted;
+    if (block && block->code) {
       translator->dropped = false;
-      block->code(this);
+      left = block->code(this);
+      translator->left_by(left);
       leader = true;
-    } else {
+    }
+    if (left == jit::kNotStarted) {
+      if (cycles >= slice_limit || instret >= instr_limit) break;
       Insn* in = code_entry(pc);
       if (!in || (in->fn == &h_undecoded && !decode_entry(pc, *in))) {
         fast_blocked = true;

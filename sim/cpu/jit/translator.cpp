@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <map>
 #include <new>
 #include <utility>
@@ -192,15 +193,40 @@ Block** Translator::slot(std::uint32_t address) {
 const Block* Translator::block_at(std::uint32_t pc, unsigned wait_states, bool leader) {
   Block** s = slot(pc);
   if (!s) return nullptr;
-  if (*s && (*s)->wait_states == wait_states) return *s;
-  if (!leader) return nullptr;
-  std::uint32_t off = pc - core_.flash_base;
-  std::uint8_t& heat = off < core_.flash_size ? flash_heat_[off >> 1] : sram_heat_[(pc - core_.sram_base) >> 1];
-  if (heat + 1u < hot) {
-    ++heat;
-    return nullptr;
+  Block* block = *s;
+  if (!block || block->wait_states != wait_states) {
+    if (!leader) return nullptr;
+    std::uint32_t off = pc - core_.flash_base;
+    std::uint8_t& heat = off < core_.flash_size ? flash_heat_[off >> 1] : sram_heat_[(pc - core_.sram_base) >> 1];
+    if (heat + 1u < hot) {
+      ++heat;
+      return nullptr;
+    }
+    if (block) unlink(*block), *s = nullptr;  // made for other wait states: replaced
+    block = translate(pc, wait_states);        // may reset the buffer and the tables
+    *slot(pc) = block;
   }
-  return *s = translate(pc, wait_states);
+  if (Exit* x = std::exchange(pending_, nullptr);
+      x && block->code && x->target == pc && x->wait_states == wait_states && !x->linked) {
+    patch(*x, block->chained);
+    x->linked = true;
+    block->incoming.push_back(x);
+  }
+  return block;
+}
+
+void Translator::patch(Exit& exit, const std::uint8_t* to) {
+  const auto rel = static_cast<std::int32_t>(to - (exit.site + 4));
+  std::memcpy(exit.site, &rel, sizeof rel);
+}
+
+void Translator::unlink(Block& block) {
+  for (Exit* x : block.incoming) {
+    if (!x->linked) continue;
+    patch(*x, x->stub);
+    x->linked = false;
+  }
+  block.incoming.clear();
 }
 
 void Translator::invalidate(std::uint32_t address, std::uint32_t length) {
@@ -211,6 +237,7 @@ void Translator::invalidate(std::uint32_t address, std::uint32_t length) {
   for (std::uint32_t a = first & ~1u; a < address + length && a >= first; a += 2) {
     Block** s = slot(a);
     if (s && *s && (*s)->end > address) {
+      unlink(**s);
       *s = nullptr;
       dropped = true;
     }
@@ -230,6 +257,7 @@ std::unique_ptr<std::uint8_t[], decltype(&std::free)> Translator::zeroed_heat(st
 }
 
 void Translator::invalidate_all() {
+  for (const auto& block : blocks_) unlink(*block);
   flash_blocks_ = zeroed_table(core_.flash_size);
   sram_blocks_ = zeroed_table(core_.sram_size);
   dropped = true;
@@ -251,6 +279,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   explicit Emitter(Core& c) : Xbyak::CodeGenerator(kCodeBytes), core(c) {}
 
   Core& core;
+  std::deque<Exit>* exits = nullptr;  // the translator's
   // Per block being emitted.
   std::uint64_t pend_cycles = 0, pend_instret = 0;
   unsigned ws = 0;
@@ -277,11 +306,19 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (pend_instret) add(instret(), static_cast<std::uint32_t>(pend_instret));
     pend_cycles = pend_instret = 0;
   }
-  // Leaves the block with the next instruction at `next`.
+  // Leaves the block with the next instruction at `next`: a jump that goes
+  // to the stub after it until the block at `next` is linked (Exit).
   void exit_at(std::uint32_t next) {
     flush();
+    Exit& x = exits->emplace_back();
+    x.target = next;
+    x.wait_states = ws;
+    db(0xE9), dd(0);  // jmp rel32, to the stub just after it
+    x.site = const_cast<std::uint8_t*>(getCurr()) - 4;
+    x.stub = const_cast<std::uint8_t*>(getCurr());
     mov(dword[rbx + off(core.pc)], next);
     mov(dword[rbx + off(core.npc)], next);
+    mov(rax, reinterpret_cast<std::uintptr_t>(&x));
     pop(rbx);
     ret();
   }
@@ -301,6 +338,19 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     call(rax);
     add(instret(), 1);
     if (it_now) leave_it_call();
+  }
+  // The checks run_jit makes before it runs a block, made again by the block
+  // itself for the exits linked to it: all of its instructions start before
+  // the slice limit and fit the instruction limit.
+  void emit_entry_checks(const Block& b, Xbyak::Label& not_started) {
+    mov(rax, cycles());
+    add(rax, static_cast<std::uint32_t>(b.entry_worst));
+    cmp(rax, qword[rbx + off(core.slice_limit)]);
+    jae(not_started, T_NEAR);
+    mov(rax, instret());
+    add(rax, b.count);
+    cmp(rax, qword[rbx + off(core.instr_limit)]);
+    ja(not_started, T_NEAR);
   }
   // After a handler mid-block: go on only if it fell through to the next
   // instruction, nothing asked for the run loop's attention, the rest of
@@ -1156,11 +1206,7 @@ Translator::~Translator() = default;
 
 Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   auto& em = *emitter_;
-  if (em.getSize() + kBlockReserve > kCodeBytes) {  // full: start afresh (no block is running now)
-    invalidate_all();
-    blocks_.clear();
-    em.reset();
-  }
+  if (em.getSize() + kBlockReserve > kCodeBytes) reset_buffer();
   auto block = std::make_unique<Block>();
   block->start = pc;
   block->wait_states = wait_states;
@@ -1209,11 +1255,14 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   block->entry_worst = rest[0];
 
   em.align(16);
-  block->code = em.getCurr<void (*)(Core*)>();
-  Xbyak::Label exit_npc;
+  block->code = em.getCurr<BlockCode>();
+  Xbyak::Label exit_npc, not_started;
   em.exit_label = &exit_npc;
+  em.exits = &exits_;
   em.push(em.rbx);
   em.mov(em.rbx, em.rdi);
+  block->chained = em.getCurr();
+  em.emit_entry_checks(*block, not_started);
   bool last_native = false;
   for (std::size_t k = 0; k < insns.size(); ++k) {
     const auto [at, e, it_before] = insns[k];
@@ -1237,6 +1286,13 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   em.L(exit_npc);
   em.mov(em.eax, em.dword[em.rbx + em.off(core_.npc)]);
   em.mov(em.dword[em.rbx + em.off(core_.pc)], em.eax);
+  em.mov(em.eax, kLeft);
+  em.pop(em.rbx);
+  em.ret();
+  em.L(not_started);  // reached by a linked exit: the run goes on at this block's start
+  em.mov(em.dword[em.rbx + em.off(core_.pc)], pc);
+  em.mov(em.dword[em.rbx + em.off(core_.npc)], pc);
+  em.mov(em.eax, kNotStarted);
   em.pop(em.rbx);
   em.ret();
   em.ready();
@@ -1266,5 +1322,17 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
 }
 
 #endif
+
+// The code buffer is full: start afresh (only run_jit translates, so no
+// block is running).
+void Translator::reset_buffer() {
+  invalidate_all();
+  blocks_.clear();
+  exits_.clear();
+  pending_ = nullptr;
+#if defined(__x86_64__)
+  emitter_->reset();
+#endif
+}
 
 }  // namespace varnok::cpu::jit

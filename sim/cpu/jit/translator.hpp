@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -15,8 +16,30 @@ struct Insn;
 
 namespace varnok::cpu::jit {
 
+struct Block;
+
+// A way out of a block to a guest address known when it was translated (a
+// branch taken or not, the fall-through at its end). Its jump goes to a stub
+// that returns to run_jit until the block it reaches is linked: then it
+// jumps straight into that block's entry checks (see README.md).
+struct Exit {
+  std::uint8_t* site = nullptr;  // the jump's 32-bit displacement
+  std::uint8_t* stub = nullptr;  // where the unlinked jump goes
+  std::uint32_t target = 0;
+  unsigned wait_states = 0;      // those of the block it leaves
+  bool linked = false;
+};
+
+// What a block's code returns: it did not start (its entry checks failed at
+// the block the run had reached; pc is there), it ran and left by a way that
+// is not linked, or it left by an unlinked Exit (the value is its address).
+enum : std::uintptr_t { kNotStarted = 0, kLeft = 1 };
+using BlockCode = std::uintptr_t (*)(Core*);
+
 struct Block {
-  void (*code)(Core*) = nullptr;  // nullptr: nothing translatable starts here
+  BlockCode code = nullptr;  // nullptr: nothing translatable starts here
+  const std::uint8_t* chained = nullptr;  // where linked exits jump: the entry checks
+  std::vector<Exit*> incoming;            // exits linked to this block
   std::uint32_t start = 0, end = 0;  // guest addresses [start, end)
   std::uint32_t count = 0;           // instructions
   // Worst-case cycles from the block's entry to the start of its last
@@ -55,6 +78,11 @@ class Translator {
   // none yet or outside flash and SRAM.
   const Block* block_at(std::uint32_t pc, unsigned wait_states, bool leader);
 
+  // What the block just run returned. An unlinked exit it left by is linked
+  // by the next block_at that finds the block at the exit's target for the
+  // same wait states.
+  void left_by(std::uintptr_t left) { pending_ = left > kLeft ? reinterpret_cast<Exit*>(left) : nullptr; }
+
   // Guest code changed: drops the blocks that cover any byte of the range.
   void invalidate(std::uint32_t address, std::uint32_t length);
   void invalidate_all();
@@ -69,6 +97,10 @@ class Translator {
   struct Emitter;
   Block** slot(std::uint32_t address);
   Block* translate(std::uint32_t pc, unsigned wait_states);
+  static void patch(Exit& exit, const std::uint8_t* to);
+  // Takes `block` out of its slot's use: the exits linked to it go back to their stubs.
+  static void unlink(Block& block);
+  void reset_buffer();
 
   Core& core_;
   std::unique_ptr<Emitter> emitter_;
@@ -83,6 +115,8 @@ class Translator {
   Table flash_blocks_, sram_blocks_;
   std::unique_ptr<std::uint8_t[], decltype(&std::free)> flash_heat_, sram_heat_;  // leader visits, per halfword
   std::vector<std::unique_ptr<Block>> blocks_;      // owned until the code buffer is reset
+  std::deque<Exit> exits_;                          // the same (their addresses are in the code)
+  Exit* pending_ = nullptr;                         // see left_by
   std::uint64_t translated_ = 0;
 };
 
