@@ -307,9 +307,19 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     pend_cycles = pend_instret = 0;
   }
   // Leaves the block with the next instruction at `next`: a jump that goes
-  // to the stub after it until the block at `next` is linked (Exit).
+  // to the stub after it until the block at `next` is linked (Exit). Inside
+  // an IT block the next instruction runs from its IT entry (run_it_block):
+  // such an exit is never linked.
   void exit_at(std::uint32_t next) {
     flush();
+    if ((it_now ? it_next : it_at_end) != 0) {
+      mov(dword[rbx + off(core.pc)], next);
+      mov(dword[rbx + off(core.npc)], next);
+      mov(eax, kLeft);
+      pop(rbx);
+      ret();
+      return;
+    }
     Exit& x = exits->emplace_back();
     x.target = next;
     x.wait_states = ws;
@@ -377,6 +387,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // an exception stacks it and the interpreter carries on from it.
   std::uint8_t it_now = 0;   // the IT state of the instruction being emitted; 0 outside IT blocks
   std::uint8_t it_next = 0;  // the IT state after it
+  std::uint8_t it_at_end = 0;  // the IT state after the block's last instruction
 
   static std::uint8_t it_advance(std::uint8_t it) {
     return (it & 7) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0) | ((it << 1) & 0x1F));
@@ -1267,6 +1278,7 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   for (std::size_t k = 0; k < insns.size(); ++k) {
     const auto [at, e, it_before] = insns[k];
     em.left = false;
+    em.it_at_end = it_before ? Emitter::it_advance(it_before) : e->fn == &threaded<&h_it> ? e->if_then().itstate() : 0;
     if (it_before) {
       em.it_now = it_before, em.it_next = Emitter::it_advance(it_before);
       last_native = em.emit_conditional(*e, at, k + 1 == insns.size(), rest[k + 1], &dropped);
