@@ -165,6 +165,18 @@ bool Bus::read_repeatable(std::uint32_t address, unsigned size, std::uint32_t va
   return r && r->device->read_repeatable(target - r->base, size, value);
 }
 
+bool Bus::peek_read(std::uint32_t address, unsigned size, std::uint32_t& value) {
+  value = 0;
+  if (const std::uint8_t* p = memory_at(address, size)) {
+    std::memcpy(&value, p, size);
+    return true;
+  }
+  if (in_alias(address, kSramBitBand)) return bitband_read(address, value);
+  if (in_alias(address, kPeriphBitBand)) return false;
+  const Region* r = region_at(address);
+  return r && (r->widths & size) && r->device->peek_read(address - r->base, size, value);
+}
+
 bool Bus::read(std::uint32_t address, unsigned size, std::uint32_t& value) {
   bool ok;
   if (const std::uint8_t* p = memory_at(address, size)) {

@@ -39,6 +39,14 @@ class Device {
     (void)offset, (void)size, (void)value;
     return false;
   }
+  // The value a read at `offset` would return now, without any of the
+  // read's effects; false when the model cannot tell (the default). The
+  // fast-forward of polling loops checks with it that a loop proven earlier
+  // would still read what it read then.
+  virtual bool peek_read(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
+    (void)offset, (void)size, (void)value;
+    return false;
+  }
 };
 
 // Access widths a device accepts; any other width is a bus error.
@@ -106,6 +114,10 @@ class Bus {
   // `value`; memories and their bit-band aliases are (only a write changes
   // them), an address with nothing mapped is not.
   bool read_repeatable(std::uint32_t address, unsigned size, std::uint32_t value);
+  // What a data read at `address` would return now, without its effects and
+  // unlogged: memories, the SRAM bit-band alias and devices that can tell
+  // (Device::peek_read); false for anything else.
+  bool peek_read(std::uint32_t address, unsigned size, std::uint32_t& value);
 
   // Instruction fetch of one halfword from flash, its alias or SRAM; never logged.
   bool fetch16(std::uint32_t address, std::uint16_t& value) const;

@@ -188,5 +188,6 @@ void Cpu::restore(StateReader& in) { impl_->core.state(in); }
 void Cpu::set_fast_forward(bool on) { impl_->core.poll.enabled = on; }
 bool Cpu::fast_forward() const { return impl_->core.poll.enabled; }
 std::uint64_t Cpu::skipped_instructions() const { return impl_->core.poll.skipped_instructions; }
+std::uint64_t Cpu::fast_forward_probes() const { return impl_->core.poll.probes; }
 
 }  // namespace varnok

@@ -217,7 +217,10 @@ class Cpu {
   // with the same cycles, instructions and state as running it. Turning it
   // off changes nothing observable but the host time.
   // skipped_instructions() counts the instructions accounted without being
-  // executed one by one (they are in instructions() too).
+  // executed one by one (they are in instructions() too);
+  // fast_forward_probes() the loop iterations run under watch to prove them
+  // (a loop taken up again with nothing changed needs none; both are
+  // figures of this process's work, not state).
   void set_fast_forward(bool on);
   // The execution engine (default_cpu_engine() at construction); takes
   // effect at the next instruction boundary. Asking for one the host does
@@ -233,6 +236,7 @@ class Cpu {
   std::uint64_t translated_blocks() const;
   bool fast_forward() const;
   std::uint64_t skipped_instructions() const;
+  std::uint64_t fast_forward_probes() const;
 
  private:
   struct Impl;

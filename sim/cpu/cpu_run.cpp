@@ -41,6 +41,7 @@ void memory_written(void* ctx, std::uint32_t address, std::uint32_t length) {
     if (last > first)
       c.discard_code(c.flash_cache.get(), c.flash_it_cache.get(), c.flash_code_pages.get(), first, last - first);
     c.invalidate_translated(c.flash_base + foff, length);
+    poll_code_changed(c);
   }
   // The boot alias may show SRAM: drop what was decoded there as well.
   if (c.map.in_boot_alias(address) && address < c.sram_size) c.invalidate_code(address, length);
@@ -73,6 +74,7 @@ Core::~Core() {
 
 void Core::invalidate_code(std::uint32_t off, unsigned size) {
   if (size == 0) return;
+  poll_code_changed(*this);
   const std::uint32_t first = (off >= 2 ? off - 2 : 0) >> 1;
   const std::uint32_t last = std::min<std::uint32_t>((off + size + 1) >> 1, sram_size >> 1);
   if (last > first) discard_code(sram_cache.get(), sram_it_cache.get(), sram_code_pages.get(), first, last - first);
@@ -103,6 +105,7 @@ void Core::invalidate_all_code() {
   };
   discard_all(flash_cache.get(), flash_it_cache.get(), flash_code_pages.get(), flash_size);
   discard_all(sram_cache.get(), sram_it_cache.get(), sram_code_pages.get(), sram_size);
+  poll_code_changed(*this);
   if (translator) translator->invalidate_all();
 }
 
@@ -408,7 +411,7 @@ template <bool Observed>
 RunStop Core::run_loop(std::uint64_t limit, std::uint64_t max_instructions) {
   cycle_limit = limit;
   instr_limit = max_instructions > UINT64_MAX - instret ? UINT64_MAX : instret + max_instructions;
-  poll_cancel(*this);  // a probe does not span runs: the system may have changed in between
+  poll_run_start(*this);  // a probe does not span runs: the system may have changed in between
   fast_data = memories_direct();
   // A stop requested before the run is kept: it ends the run at once.
   attention = true;

@@ -2,6 +2,7 @@
 #include "cpu/poll.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "cpu/core.hpp"
 
@@ -55,9 +56,52 @@ std::uint64_t horizon(const Core& c) {
   return d;
 }
 
-void skip_iterations(Core& c) {
-  const std::uint64_t cost = c.cycles - c.poll.cycles0;
-  const std::uint64_t count = c.instret - c.poll.instret0;
+// The instruction at pc is about to run under watch. A verdict relies on
+// its code staying as it is until the core drops decoded code (which it
+// does for every write there, poll_code_changed): code in flash or SRAM
+// proper, not through the boot alias, which changes with the boot mode.
+void note_code(Core& c) {
+  if (!c.map.in_flash(c.pc) && c.pc - c.sram_base >= c.sram_size) c.poll.untraceable = true;
+}
+
+bool flash_timing_is(const Core& c, const Bus::FlashTiming& t) {
+  return c.bus.flash_timing().wait_states == t.wait_states && c.bus.flash_timing().prefetch == t.prefetch;
+}
+
+// Every access of the verdict sees, without effect, what it saw.
+bool accesses_hold(Core& c, const PollForward::Verdict& v) {
+  for (unsigned i = 0; i < v.access_count; ++i) {
+    const PollForward::Access& a = v.accesses[i];
+    std::uint32_t now = 0;
+    if (!c.bus.peek_read(a.address, a.size, now) || now != a.value) return false;
+    if (!a.write && !c.bus.read_repeatable(a.address, a.size, a.value)) return false;
+  }
+  return true;
+}
+
+// The probe proved its iteration: kept when it can be checked again later.
+void keep_verdict(Core& c) {
+  PollForward& p = c.poll;
+  PollForward::Verdict& v = p.verdict;
+  v.branch = p.branch;
+  v.head = p.head;
+  v.start = p.start;
+  v.cycles = c.cycles - p.cycles0;
+  v.instructions = c.instret - p.instret0;
+  v.flash = c.bus.flash_timing();
+  v.accesses = p.accesses, v.access_count = p.access_count;
+  v.valid = !p.untraceable && !p.reads_systick && accesses_hold(c, v);
+}
+
+// The core is at the verdict's head: whether its iteration is the one
+// proven (same state and flash timing; every access sees what it saw).
+bool verdict_holds(Core& c) {
+  const PollForward::Verdict& v = c.poll.verdict;
+  return v.valid && v.head == c.pc && flash_timing_is(c, v.flash) && capture(c) == v.start && accesses_hold(c, v);
+}
+
+// Skips whole iterations of `cost` cycles and `count` instructions from the head.
+void skip_iterations(Core& c, std::uint64_t cost, std::uint64_t count) {
   const std::uint64_t until = horizon(c);
   if (cost == 0 || until == UINT64_MAX || c.cycles >= until) return;
   // Leave the last whole iteration before the horizon (and before the
@@ -76,7 +120,6 @@ void skip_iterations(Core& c) {
 }  // namespace
 
 void poll_request(Core& c, const Insn& branch) {
-  (void)branch;
   PollForward& p = c.poll;
   // Not while anything watches instructions or data (a skipped iteration
   // would hide its accesses and breakpoints).
@@ -87,6 +130,8 @@ void poll_request(Core& c, const Insn& branch) {
   if (f.head == c.npc && c.instret < f.retry_at) return;
   p.phase = Phase::Requested;
   p.head = c.npc;
+  p.branch = &branch;
+  if (&branch != p.verdict.branch) p.resuming = false;
   c.poke_attention();  // ends the chain after this branch
 }
 
@@ -97,7 +142,25 @@ bool poll_advance(Core& c) {
       end_probe(c);
       return false;
     }
+    // A loop taken up at the start of a run is probed only when found the
+    // normal way: its verdict not holding means it has moved on (the read
+    // that ends the wait, or another call of it).
+    const bool resumed = std::exchange(p.resuming, false);
+    if (verdict_holds(c)) {
+      p.reads_systick = false;  // (a verdict never reads SysTick)
+      skip_iterations(c, p.verdict.cycles, p.verdict.instructions);
+      end_probe(c);
+      return false;
+    }
+    if (resumed) {
+      end_probe(c);
+      return false;
+    }
     p.phase = Phase::Probing;
+    ++p.probes;
+    p.access_count = 0;
+    p.untraceable = false;
+    note_code(c);
     p.start = capture(c);
     p.cycles0 = c.cycles;
     p.instret0 = c.instret;
@@ -116,12 +179,16 @@ bool poll_advance(Core& c) {
     fail(c);
     return false;
   }
-  if (c.pc != p.head || c.itstate != 0) return true;
+  if (c.pc != p.head || c.itstate != 0) {
+    note_code(c);
+    return true;
+  }
   if (!(capture(c) == p.start)) {
     fail(c);
     return false;
   }
-  skip_iterations(c);
+  keep_verdict(c);
+  skip_iterations(c, c.cycles - p.cycles0, c.instret - p.instret0);
   PollForward::Failure& f = failure_slot(p, p.head);
   if (f.head == p.head) f = {};
   end_probe(c);
@@ -130,6 +197,10 @@ bool poll_advance(Core& c) {
 
 void poll_access(Core& c, std::uint32_t address, unsigned size, std::uint32_t value, bool write) {
   PollForward& p = c.poll;
+  if (p.access_count < p.accesses.size())
+    p.accesses[p.access_count++] = {address, value, static_cast<std::uint8_t>(size), write};
+  else
+    p.untraceable = true;
   if (write) {
     std::uint32_t old = 0;
     const std::uint32_t mask = size >= 4 ? 0xFFFF'FFFFu : (1u << (8 * size)) - 1u;
@@ -140,8 +211,21 @@ void poll_access(Core& c, std::uint32_t address, unsigned size, std::uint32_t va
   if (address - Scs::kBase < Scs::kSize) p.reads_systick = true;
 }
 
+void poll_run_start(Core& c) {
+  PollForward& p = c.poll;
+  if (p.phase != Phase::Off) end_probe(c);
+  p.resuming = p.verdict.valid;
+  if (p.resuming) {
+    p.last_branch = p.verdict.branch;
+    p.repeats = 1;
+  }
+}
+
+void poll_code_changed(Core& c) { c.poll.verdict.valid = false; }
+
 void poll_cancel(Core& c) {
   if (c.poll.phase != Phase::Off) end_probe(c);
+  c.poll.verdict.valid = false;
 }
 
 }  // namespace varnok::cpu

@@ -29,6 +29,20 @@
 // budget. The iterations that remain run normally, so the loop leaves
 // at exactly the instruction and cycle it would have left at.
 //
+// Taking a loop up again. Every scheduled event ends the core's run, and
+// with it a skip: a serial port sending a character has an event at each
+// level change of its TX line. What a probe proved is kept as the loop's
+// verdict: its data accesses in order with their values, its cost and the
+// core state at its head; it lasts until the core drops decoded code
+// (code written anywhere). When a later run comes back to the loop's branch
+// and finds at the head the same core state, the same flash timing and
+// every access still seeing (without effect, Bus::peek_read) the value it
+// saw, the iteration is the same one, and it is skipped again without a new
+// probe.
+// A loop whose accesses cannot all be looked at that way (a SysTick read,
+// a device that cannot tell, a bit-band alias of a device) keeps no verdict
+// and is probed afresh.
+//
 // Nothing is skipped while anything watches the run closely: the bus
 // access log (tests reading the log see every access, one by one), a data
 // watchpoint (the bus access hook), an execution breakpoint or single
@@ -39,6 +53,8 @@
 
 #include <array>
 #include <cstdint>
+
+#include "bus/bus.hpp"
 
 namespace varnok::cpu {
 
@@ -67,6 +83,7 @@ struct PollForward {
   enum class Phase : std::uint8_t { Off, Requested, Probing };
   Phase phase = Phase::Off;
   std::uint32_t head = 0;
+  const Insn* branch = nullptr;  // the branch that asked for it
   LoopState start{};
   std::uint64_t cycles0 = 0, instret0 = 0, events0 = 0, saved_instr_limit = 0;
   bool spoiled = false;       // a write changed something, or a read was not repeatable
@@ -80,9 +97,34 @@ struct PollForward {
   };
   std::array<Failure, 64> failures{};
 
+  // What the running probe saw, for its verdict.
+  static constexpr unsigned kMaxAccesses = 32;
+  struct Access {
+    std::uint32_t address, value;
+    std::uint8_t size;
+    bool write;
+  };
+  std::array<Access, kMaxAccesses> accesses{};
+  unsigned access_count = 0;
+  bool untraceable = false;  // an access that no verdict can look at again
+
+  // The last loop proven, kept across runs (see "Taking a loop up again").
+  struct Verdict {
+    bool valid = false;
+    const Insn* branch = nullptr;  // the backward branch that closes it
+    std::uint32_t head = 0;
+    LoopState start{};
+    std::uint64_t cycles = 0, instructions = 0;  // of one iteration
+    Bus::FlashTiming flash{};
+    std::array<Access, kMaxAccesses> accesses{};
+    unsigned access_count = 0;
+  } verdict;
+  bool resuming = false;  // the verdict's branch was armed when the run started
+
   // ---- statistics ----
   std::uint64_t skipped_instructions = 0;
   std::uint64_t skips = 0;
+  std::uint64_t probes = 0;  // iterations run under watch
 };
 
 // A backward branch of `branch` was taken (branch handlers, inline).
@@ -93,7 +135,12 @@ bool poll_advance(Core& c);
 // A data access on the bus slow path during a probe; for a write, called
 // before it is made.
 void poll_access(Core& c, std::uint32_t address, unsigned size, std::uint32_t value, bool write);
-// Abandons a probe (the run is leaving; the state is left as it is).
+// A run starts: a probe of the last run is abandoned; the last verdict's
+// branch is armed, so that the loop's next turn takes the verdict up.
+void poll_run_start(Core& c);
+// Decoded code was dropped (code may have changed): the verdict goes.
+void poll_code_changed(Core& c);
+// Abandons a probe and forgets every verdict (a restored state).
 void poll_cancel(Core& c);
 
 }  // namespace varnok::cpu

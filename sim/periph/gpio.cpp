@@ -97,10 +97,13 @@ bool Gpio::is_digital_input(unsigned pin) const {
   return (cfg & 0x3) == 0 && (cfg >> 2) != 0;
 }
 
-bool Gpio::level(unsigned pin) const {
-  const unsigned cfg = config(pin);
+bool Gpio::level(unsigned pin) const { return level(pin, Inputs{value(pin < 8 ? CRL : CRH), value(ODR), value(PUPDEN)}); }
+
+// `in.cr` is the pin's configuration register (CRL or CRH).
+bool Gpio::level(unsigned pin, const Inputs& in) const {
+  const unsigned cfg = gpio_fields::CNF[pin].get(in.cr) << 2 | gpio_fields::MODE[pin].get(in.cr);
   const unsigned cnf = cfg >> 2;
-  const bool odr = test(ODR, 1u << pin);
+  const bool odr = (in.odr >> pin) & 1u;
   if (cfg & 0x3) {  // output
     const bool out = (cnf & 2) ? (alternate_ >> pin) & 1u : odr;
     if (!(cnf & 1) || !out) return out;  // push-pull, or open-drain pulling low
@@ -110,18 +113,20 @@ bool Gpio::level(unsigned pin) const {
   // Nothing from the chip drives the pin: the outside, then the pulls.
   if (drive_[pin] != Drive::Float) return drive_[pin] == Drive::High;
   if (forced_pull_) {
-    const std::uint32_t pupden = value(PUPDEN);
-    if ((gpio_fields::PU.get(pupden) >> pin) & 1) return true;
-    if ((gpio_fields::PD.get(pupden) >> pin) & 1) return false;
+    if ((gpio_fields::PU.get(in.pupden) >> pin) & 1) return true;
+    if ((gpio_fields::PD.get(in.pupden) >> pin) & 1) return false;
   }
   if (!(cfg & 0x3) && cnf == 2) return odr;  // input with pull-up / pull-down
   return false;
 }
 
+// Every pin's level, each register read once (the levels are worked out
+// at every change of a pin, bit edges of a serial line included).
 std::uint16_t Gpio::levels() const {
+  const std::uint32_t crl = value(CRL), crh = value(CRH), odr = value(ODR), pupden = value(PUPDEN);
   std::uint16_t v = 0;
   for (unsigned pin = 0; pin < 16; ++pin)
-    if (level(pin)) v |= static_cast<std::uint16_t>(1u << pin);
+    if (level(pin, Inputs{pin < 8 ? crl : crh, odr, pupden})) v |= static_cast<std::uint16_t>(1u << pin);
   return v;
 }
 

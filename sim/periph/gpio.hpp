@@ -139,13 +139,20 @@ class Gpio final : public regs::RegisterFile {
   std::uint32_t reading(std::uint32_t reg, std::uint32_t value) override;
   // LCKR: a read is a step of the lock sequence. IDR stays repeatable: the
   // levels that serial lines and stimuli put on pins change only at
-  // scheduled events, which end a fast-forwarded poll loop.
+  // scheduled events, which end a fast-forwarded poll loop (a loop taken up
+  // again after one looks at IDR anew, through current(): a TX bit edge on
+  // the port changes what it reads, so it runs on and is probed afresh).
   bool repeatable_read(std::uint32_t reg) const override { return reg != LCKR; }
   std::uint32_t current(std::uint32_t reg, std::uint32_t value) const override;
 
  private:
   void lock_step_write(std::uint32_t value);
   void notify();
+  // The registers a pin's level depends on.
+  struct Inputs {
+    std::uint32_t cr, odr, pupden;
+  };
+  bool level(unsigned pin, const Inputs& in) const;
 
   unsigned port_;
   std::array<Drive, 16> drive_{};

@@ -99,6 +99,18 @@ bool RegisterFile::read(std::uint32_t offset, unsigned size, std::uint32_t& valu
   return true;
 }
 
+bool RegisterFile::peek_read(std::uint32_t offset, unsigned size, std::uint32_t& value) const {
+  value = 0;
+  if ((size != 1 && size != 2 && size != 4) || offset % size != 0) return false;
+  const unsigned lane = offset & 3u;
+  const int r = register_at(offset & ~3u);
+  if (r < 0) return false;  // a reserved offset warns when read
+  if (!clocked() || (layout_[r].bits == 16 && lane >= 2)) return true;
+  const std::uint32_t lane_mask = size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1u);
+  value = (peek(layout_[r].offset) >> (8 * lane)) & lane_mask;
+  return true;
+}
+
 bool RegisterFile::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (size != 1 && size != 2 && size != 4) return false;
   if (offset % size != 0) return false;

@@ -137,6 +137,8 @@ class RegisterFile : public Device {
   // scheduled events; its read is repeatable unless the model's
   // repeatable_read() says otherwise. Reserved offsets (warned about) are not.
   bool read_repeatable(std::uint32_t offset, unsigned size, std::uint32_t value) const override;
+  // A read's value through current(): what read() returns, without reading()'s effects.
+  bool peek_read(std::uint32_t offset, unsigned size, std::uint32_t& value) const override;
 
   // Returns the registers to their reset values; models extend it (pending
   // events, internal state) and choose what each kind of reset touches.

@@ -45,8 +45,9 @@ std::string pin_name(PinId pin) {
 
 SerialPins::SerialPins(Afio& afio, std::array<Gpio, 7>& gpio, std::array<Usart, 5>& usart)
     : afio_(afio), gpio_(gpio), usart_(usart) {
-  for (Usart& u : usart_) u.add_line_listener([this] { drive_outputs(); });
-  afio_.add_remap_listener([this] { drive_outputs(); });
+  for (unsigned port = 1; port <= usart_.size(); ++port)
+    usart_[port - 1].add_line_listener([this, port] { drive_outputs(port); });
+  afio_.add_remap_listener([this] { drive_outputs(0); });
   for (unsigned g = 0; g < gpio_.size(); ++g)
     gpio_[g].add_level_listener([this, g](std::uint16_t, std::uint16_t changed) { inputs_changed(g, changed); });
   for (unsigned port = 1; port <= usart_.size(); ++port) {
@@ -64,11 +65,14 @@ bool SerialPins::rx_reaches(unsigned port, PinId from) const {
   return rx.valid() && rx == from && gpio_[rx.port].is_digital_input(rx.pin);
 }
 
-// Every pin an output can reach under any remap takes the AND of the
-// outputs routed to it now (high: none drives it low).
-void SerialPins::drive_outputs() {
+// Every pin the outputs of `port` (all ports: 0) can reach under any remap
+// takes the AND of the outputs routed to it now (high: none drives it low).
+// A line change of one port touches only that port's pins: a TX line
+// changes at every bit edge.
+void SerialPins::drive_outputs(unsigned port) {
+  const std::uint32_t mapr = afio_.mapr();
   std::array<SerialPinSet, 5> now;
-  for (unsigned port = 1; port <= usart_.size(); ++port) now[port - 1] = pins(port);
+  for (unsigned p = 1; p <= usart_.size(); ++p) now[p - 1] = serial_pins(p, mapr);
   const auto level = [&](PinId pin) {
     bool high = true;
     for (unsigned i = 0; i < usart_.size(); ++i) {
@@ -77,15 +81,18 @@ void SerialPins::drive_outputs() {
     }
     return high;
   };
-  for (const PortPins& port : kPorts)
-    for (const SerialPinSet& set : port.sets)
+  for (unsigned p = 1; p <= std::size(kPorts); ++p) {
+    if (port != 0 && p != port) continue;
+    for (const SerialPinSet& set : kPorts[p - 1].sets)
       for (const PinId pin : {set.tx, set.rts})
         if (pin.valid()) gpio_[pin.port].set_alternate_level(pin.pin, level(pin));
+  }
 }
 
 void SerialPins::inputs_changed(unsigned gpio_port, std::uint16_t changed) {
+  const std::uint32_t mapr = afio_.mapr();
   for (unsigned port = 1; port <= usart_.size(); ++port) {
-    const PinId cts = pins(port).cts;
+    const PinId cts = serial_pins(port, mapr).cts;
     if (cts.valid() && cts.port == gpio_port && (changed >> cts.pin & 1)) usart_[port - 1].cts_changed();
   }
 }

@@ -62,7 +62,7 @@ class SerialPins {
   bool rx_reaches(unsigned port, PinId from) const;
 
  private:
-  void drive_outputs();
+  void drive_outputs(unsigned port);
   void inputs_changed(unsigned gpio_port, std::uint16_t changed);
 
   Afio& afio_;

@@ -25,6 +25,10 @@ class TestDevice final : public Device {
     return true;
   }
   bool read_repeatable(std::uint32_t offset, unsigned, std::uint32_t) const override { return offset == 4; }
+  bool peek_read(std::uint32_t offset, unsigned, std::uint32_t& value) const override {
+    value = status;
+    return offset == 4;
+  }
 };
 
 struct Outcome {
@@ -96,6 +100,39 @@ TEST(PollFastForward, InstructionBudgetEndsInsideAWait) {
     }
     EXPECT_EQ(cycles[0], cycles[1]) << "budget " << budget;
     EXPECT_EQ(pcs[0], pcs[1]) << "budget " << budget;
+  }
+}
+
+// A run ends at every scheduled event, and a loop proven in one run is taken
+// up in the next without a new probe while what it reads is unchanged. The
+// status register changes between two runs (as a device event would change
+// it): the loop must see it at once, as without fast-forward.
+TEST(PollFastForward, LoopTakenUpAcrossRunsSeesAChangeBetweenThem) {
+  constexpr std::uint64_t kSlice = 300;  // cycles; SysTick wraps every 1000
+  struct Result {
+    std::uint64_t cycles, instructions, probes, slices;
+    std::uint32_t ticks;
+  };
+  const auto run_in_slices = [](bool fast_forward, unsigned change_after) {
+    Machine m("poll");
+    TestDevice device;
+    m.bus.map(0x4000'0000, 0x400, device);
+    m.set_word("scenario", 5);
+    m.cpu.set_fast_forward(fast_forward);
+    std::uint64_t slices = 0;
+    while (m.cpu.run((slices + 1) * kSlice, 1'000'000) != RunStop::Halted && slices < 100)
+      if (++slices == change_after) device.status = 1;
+    return Result{m.cpu.cycles(), m.cpu.instructions(), m.cpu.fast_forward_probes(), slices, m.word("ticks")};
+  };
+  for (const unsigned change_after : {3u, 8u, 0u}) {  // 0: only the SysTick handler sets it (5th tick)
+    SCOPED_TRACE(change_after);
+    const Result on = run_in_slices(true, change_after), off = run_in_slices(false, change_after);
+    EXPECT_EQ(on.cycles, off.cycles);
+    EXPECT_EQ(on.instructions, off.instructions);
+    EXPECT_EQ(on.ticks, off.ticks);
+    EXPECT_EQ(off.probes, 0u);
+    EXPECT_GT(on.probes, 0u);
+    EXPECT_LT(2 * on.probes, on.slices) << on.probes << " probes in " << on.slices << " runs";
   }
 }
 

@@ -129,6 +129,22 @@ TEST(FastForward, BootTranscriptIsMostlySkipped) {
   EXPECT_LT(executed * 4, cpu.instructions()) << executed << " of " << cpu.instructions() << " executed";
 }
 
+// A character on the wire changes its TX pin at every bit edge, and each
+// edge is an event that ends the core's run. The firmware's wait for the
+// transmitter is the same loop before and after such an edge: it is proven
+// once per wait, not again after every edge.
+TEST(FastForward, SerialLineEdgesDoNotMakeTheWaitProvenAgain) {
+  auto board = booted_board();
+  const Cpu& cpu = board->machine().cpu();
+  const std::uint64_t probes0 = cpu.fast_forward_probes();
+  const std::size_t bytes0 = board->console().size();
+  board->tamper_pulse(board->now() + 1'000'000'000, 10'000'000);
+  board->run_for(5'000'000'000);
+  const std::uint64_t probes = cpu.fast_forward_probes() - probes0, bytes = board->console().size() - bytes0;
+  ASSERT_GT(bytes, 10u) << "the tamper report";
+  EXPECT_LE(probes, 2 * bytes) << probes << " probes for " << bytes << " bytes";
+}
+
 }  // namespace
 }  // namespace varnok::test
 
