@@ -49,6 +49,8 @@ const Form kForms[] = {
     {{0xfbe2, 0x0103}, "umlal r0, r1, r2, r3"},
     {{0xfbc1, 0x4502}, "smlal r4, r5, r1, r2"},
     {{0x4348}, "muls r0, r1"},
+    {{0xfbb1, 0xf0f2}, "udiv r0, r1, r2"},
+    {{0xfb91, 0xf0f2}, "sdiv r0, r1, r2"},
     {{0x4148}, "adcs r0, r1"},
     {{0x4188}, "sbcs r0, r1"},
     {{0xeb41, 0x00c2}, "adc.w r0, r1, r2, lsl #3"},

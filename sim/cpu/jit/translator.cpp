@@ -5,6 +5,7 @@
 #include "cpu/jit/translator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -26,7 +27,7 @@ namespace {
 // of the entry's own handler.
 enum class Kind : std::uint8_t {
   DpImm, DpReg, ShiftReg, Mla, LongMul, Clz, Ubfx, Sbfx, Bfi, Bfc, Movt, Mul, Extend, LoadImm, StoreImm, LoadReg, StoreReg, LoadLit, Ldm, Stm, B, Bcond, BL, Cbz,
-  It, Bx, Blx, Tbb, Ldrd, Strd
+  It, Bx, Blx, Tbb, Ldrd, Strd, Div
 };
 
 struct Form {
@@ -126,6 +127,8 @@ const FormTable& forms() {
     t[key(&threaded<&h_tbb>)] = {Kind::Tbb};
     t[key(&threaded<&h_ldrd>)] = {Kind::Ldrd};
     t[key(&threaded<&h_strd>)] = {Kind::Strd};
+    t[key(&threaded<&h_div<false>>)] = {Kind::Div, Op::MOV, false, Sh::None, 4, false};
+    t[key(&threaded<&h_div<true>>)] = {Kind::Div, Op::MOV, false, Sh::None, 4, true};
     add_bcond(t, std::make_integer_sequence<unsigned, 15>{});
     return t;
   }();
@@ -268,6 +271,13 @@ void Translator::invalidate_all() {
 namespace {
 constexpr std::size_t kCodeBytes = 16u << 20;
 constexpr std::size_t kBlockReserve = 64u << 10;  // more than one block ever takes
+// Cycles a division adds to its base cost by the bits of its quotient less
+// one (div_cycles of 2^k by 1 has a quotient of k + 1 bits).
+const std::array<std::uint8_t, 32> kDivExtra = [] {
+  std::array<std::uint8_t, 32> t{};
+  for (unsigned k = 0; k < 32; ++k) t[k] = static_cast<std::uint8_t>(div_cycles(1u << k, 1) - 2);
+  return t;
+}();
 // Cycles an instruction that calls its handler may add beyond its base cost
 // (LDM of 16 registers from flash with a refill is the most): used only to
 // decide whether a block fits before the slice limit.
@@ -686,6 +696,44 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (f.op == Op::ADD) add(eax, reg_mem(o.rdlo)), adc(edx, reg_mem(o.rdhi));
     mov(reg_mem(o.rdlo), eax);
     mov(reg_mem(o.rdhi), edx);
+    return true;
+  }
+
+  // UDIV/SDIV with div_cycles' early termination; a zero divisor (0, or
+  // the DIVBYZERO trap) and SDIV by -1 (which overflows x86's IDIV for
+  // INT_MIN): the handler.
+  bool emit_div(const Form& f, const Insn& e, std::uint32_t pc) {
+    const Multiply& o = e.multiply();
+    if (o.rd == 15 || o.rn == 15 || o.rm == 15) return false;
+    Xbyak::Label slow, done, short_quotient;
+    mov(eax, reg_mem(o.rn));
+    mov(ecx, reg_mem(o.rm));
+    test(ecx, ecx);
+    jz(slow, T_NEAR);
+    if (f.sign) cmp(ecx, -1), je(slow, T_NEAR);
+    mov(esi, eax);
+    mov(edi, ecx);
+    if (f.sign) {  // magnitudes
+      for (const auto& r : {esi, edi}) mov(edx, r), sar(edx, 31), xor_(r, edx), sub(r, edx);
+    }
+    cmp(edi, esi);
+    ja(short_quotient);
+    bsr(esi, esi);
+    bsr(edi, edi);
+    sub(esi, edi);  // quotient bits - 1
+    mov(rdi, reinterpret_cast<std::uintptr_t>(kDivExtra.data()));
+    movzx(edx, byte[rdi + rsi]);
+    add(cycles(), rdx);
+    L(short_quotient);
+    if (f.sign) {
+      cdq();
+      idiv(ecx);
+    } else {
+      xor_(edx, edx);
+      div(ecx);
+    }
+    mov(reg_mem(o.rd), eax);
+    emit_slow(e, pc, slow, done);
     return true;
   }
 
@@ -1184,6 +1232,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       case Kind::Bx: case Kind::Blx: return emit_bx(*f, e, pc);
       case Kind::Tbb: return emit_table_branch(e, pc);
       case Kind::Ldrd: case Kind::Strd: return emit_dual(*f, e, pc);
+      case Kind::Div: return emit_div(*f, e, pc);
     }
     return false;
   }
@@ -1198,6 +1247,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       case Kind::Ldm: case Kind::Stm: return e.cost + static_cast<unsigned>(std::popcount(e.multiple().list));
       case Kind::LongMul: return e.cost + 2;  // long_mul_extra
       case Kind::Ldrd: return e.cost + 2 * ws;
+      case Kind::Div: return e.cost + kDivExtra.back();
       default: return e.cost;
     }
   }
