@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace varnok {
 
@@ -190,8 +191,9 @@ void Board::adapter_edge(unsigned port) {
   if (!line.frames.empty()) schedule(line.frames.front().byte.start, Event::AdapterEdge, port);
 }
 
-void Board::load(const ElfFile& image) {
-  machine_.load(image);
+void Board::load(ElfFile file) {
+  machine_.load(std::move(file));
+  const ElfFile& image = *machine_.image();
   image_sp_ = image.word_at(machine_.bus().memory().flash_base);
   // SRAM keeps its power-on contents except where the image has bytes of
   // its own (a debugger writes those; zero-filling the rest of a RAM
@@ -258,11 +260,15 @@ void Board::core_reset() {
 void Board::fill_sram() {
   std::uint8_t* sram = machine_.bus().sram_data();
   const std::uint32_t words = machine_.bus().sram_size() / 4;
+  // The generator's state in a local: stores through `sram` could alias the
+  // member, which would then be stored and reloaded for every word.
+  std::uint64_t state = sram_state_;
   for (std::uint32_t i = 0; i < words; ++i) {
-    std::uint32_t w = static_cast<std::uint32_t>(splitmix64(sram_state_));
+    std::uint32_t w = static_cast<std::uint32_t>(splitmix64(state));
     if (w == 0) w = kZeroStandIn;
     std::memcpy(sram + 4 * i, &w, 4);
   }
+  sram_state_ = state;
 }
 
 // Before the core's own counters restart, keep what they counted.

@@ -116,7 +116,7 @@ class Board final : private EventTarget {
   // Places the image in flash as a debugger would after power-on: SRAM
   // keeps its power-on pattern except where the image has file bytes for
   // it; the core then starts from the image's vector table.
-  void load(const ElfFile& image);
+  void load(ElfFile image);  // kept by the machine (see Machine::load)
   void load_file(const std::string& path);
 
   // ---- resets ---------------------------------------------------------------

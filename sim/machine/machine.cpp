@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "machine/semihost.hpp"
 
@@ -103,9 +104,9 @@ Machine::~Machine() {
 
 // ---- image ------------------------------------------------------------------
 
-void Machine::load(const ElfFile& image) {
+void Machine::load(ElfFile image) {
   image.load_into(bus_);
-  image_ = std::make_unique<ElfFile>(image);
+  image_ = std::make_unique<ElfFile>(std::move(image));
   reset();
 }
 

@@ -146,7 +146,8 @@ class Machine : private CpuHost {
   // ---- image ----------------------------------------------------------
   // Places the image in flash and SRAM (ElfFile::load_into), keeps its
   // symbols, and resets the core. Memory outside the image is untouched.
-  void load(const ElfFile& image);
+  // The image is kept: a temporary one is moved in, not copied.
+  void load(ElfFile image);
   // Reads the image file first; one larger than max_image_file_bytes() is refused.
   void load_file(const std::string& path);
   // Room in an image file beyond what flash and SRAM hold: symbols, debug
