@@ -1,8 +1,8 @@
-// Translated blocks that jump straight into each other, against the
-// interpreter: a loop of linked blocks stopped by every instruction and
-// cycle limit in turn, an interrupt taken inside it, one of its blocks
-// overwritten while the others stay linked to it, and the flash wait
-// states changed by a store in the middle of a block.
+// Translated blocks that jump straight into each other (linked exits, and
+// returns looked up from translated code), against the interpreter: loops
+// stopped by every instruction and cycle limit in turn, an interrupt taken
+// inside them, one of their blocks overwritten while the others jump into
+// it, and the flash wait states changed by a store in the middle of a block.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,31 +16,56 @@ namespace {
 
 using test::RawCore;
 
-// loop: r0 counts to 100; at 50 the first instruction of B (adds r3, #1) is
+// Two loops in which r0 counts to 100, linked blocks one way and through
+// BL/BX LR the other; at 50 the instruction that adds 1 to r3 is
 // overwritten with adds r3, #2 (r1 = its address, r2 = the new halfword):
-// the loop's blocks, linked to the old B, must run the new one.
-const std::vector<std::uint16_t> kLoop = {
-    0x2000,          // movs r0, #0
-    0x2300,          // movs r3, #0
-    0x3001,          // loop: adds r0, #1
-    0x2832,          // cmp r0, #50
-    0xd003,          // beq patch
-    0x3301,          // B: adds r3, #1
-    0x2864,          // cmp r0, #100
-    0xd1f9,          // bne loop
-    0xbe00,          // bkpt
-    0x800a,          // patch: strh r2, [r1]
-    0xe7f9,          // b B
+// the blocks that jumped into the old code must run the new one.
+struct Program {
+  const char* name;
+  std::vector<std::uint16_t> code;
+  std::uint32_t patched;  // offset of the overwritten instruction
 };
-constexpr std::uint32_t kB = RawCore::kCode + 0xa;
+const Program kPrograms[] = {
+    {"branches",
+     {
+         0x2000,  // movs r0, #0
+         0x2300,  // movs r3, #0
+         0x3001,  // loop: adds r0, #1
+         0x2832,  // cmp r0, #50
+         0xd003,  // beq patch
+         0x3301,  // B: adds r3, #1
+         0x2864,  // cmp r0, #100
+         0xd1f9,  // bne loop
+         0xbe00,  // bkpt
+         0x800a,  // patch: strh r2, [r1]
+         0xe7f9,  // b B
+     },
+     0xa},
+    {"call and return",
+     {
+         0x2000,          // movs r0, #0
+         0x2300,          // movs r3, #0
+         0x3001,          // loop: adds r0, #1
+         0x2832,          // cmp r0, #50
+         0xd100,          // bne call
+         0x800a,          // strh r2, [r1]
+         0xf000, 0xf803,  // call: bl sub
+         0x2864,          // cmp r0, #100
+         0xd1f7,          // bne loop
+         0xbe00,          // bkpt
+         0x3301,          // sub: adds r3, #1
+         0x4770,          // bx lr
+     },
+     0x16},
+};
 
 struct Loop {
   RawCore m;
-  explicit Loop(CpuEngine engine) {
+  Loop(const Program& p, CpuEngine engine) {
     m.cpu.set_engine(engine);
     m.cpu.set_translation_threshold(1);
-    for (std::size_t k = 0; k < kLoop.size(); ++k) m.place(RawCore::kCode + 2 * static_cast<std::uint32_t>(k), {kLoop[k]});
-    m.cpu.set_reg(1, kB);
+    for (std::size_t k = 0; k < p.code.size(); ++k) m.place(RawCore::kCode + 2 * static_cast<std::uint32_t>(k), {p.code[k]});
+    m.cpu.set_reg(1, RawCore::kCode + p.patched);
     m.cpu.set_reg(2, 0x3302);  // adds r3, #2
     m.cpu.set_reg(15, RawCore::kCode);
   }
@@ -49,45 +74,46 @@ struct Loop {
 // Runs both engines in the same runs (`next` gives each run's limits from
 // the interpreter's state) until they halt, comparing after every run.
 template <class Limits>
-void lockstep(Loop& interp, Loop& jit, Limits next, const char* what) {
+void lockstep(const Program& p, Limits next, const std::string& what) {
+  Loop interp(p, CpuEngine::Interpreter), jit(p, CpuEngine::Translator);
   for (unsigned run = 0; run < 2000 && !interp.m.cpu.halted(); ++run) {
     const auto [cycles, instructions] = next(interp.m.cpu);
     const RunStop a = interp.m.cpu.run(cycles, instructions), b = jit.m.cpu.run(cycles, instructions);
-    ASSERT_EQ(state_of(interp.m), state_of(jit.m)) << what << ", run " << run;
-    ASSERT_EQ(a, b) << what << ", run " << run;
+    ASSERT_EQ(state_of(interp.m), state_of(jit.m)) << p.name << ", " << what << ", run " << run;
+    ASSERT_EQ(a, b) << p.name << ", " << what << ", run " << run;
   }
-  EXPECT_TRUE(jit.m.cpu.halted()) << what;
-  EXPECT_EQ(jit.m.cpu.reg(3), 49u + 2 * 51u) << what << ": the overwritten block ran its new code";
+  EXPECT_TRUE(jit.m.cpu.halted()) << p.name << ", " << what;
+  EXPECT_EQ(jit.m.cpu.reg(3), 49u + 2 * 51u) << p.name << ", " << what << ": the overwritten code ran anew";
 }
 
 TEST(ChainedBlocks, StopAtEveryLimitInsideTheChain) {
-  for (std::uint64_t step = 1; step <= 12; ++step) {
-    Loop interp(CpuEngine::Interpreter), jit(CpuEngine::Translator);
-    lockstep(interp, jit, [&](Cpu&) { return std::pair{UINT64_MAX, step}; }, "instruction steps");
-    Loop interp2(CpuEngine::Interpreter), jit2(CpuEngine::Translator);
-    lockstep(interp2, jit2, [&](Cpu& cpu) { return std::pair{cpu.cycles() + step, UINT64_MAX}; }, "cycle steps");
-  }
+  for (const Program& p : kPrograms)
+    for (std::uint64_t step = 1; step <= 12; ++step) {
+      lockstep(p, [&](Cpu&) { return std::pair{UINT64_MAX, step}; }, std::to_string(step) + " instructions a run");
+      lockstep(p, [&](Cpu& cpu) { return std::pair{cpu.cycles() + step, UINT64_MAX}; },
+               std::to_string(step) + " cycles a run");
+    }
 }
 
 TEST(ChainedBlocks, OverwrittenTargetRunsItsNewCode) {
-  Loop interp(CpuEngine::Interpreter), jit(CpuEngine::Translator);
-  lockstep(interp, jit, [](Cpu&) { return std::pair{UINT64_MAX, UINT64_MAX}; }, "one run");
+  for (const Program& p : kPrograms) lockstep(p, [](Cpu&) { return std::pair{UINT64_MAX, UINT64_MAX}; }, "one run");
 }
 
 // SysTick, counting from `reload`, interrupts the loop wherever that lands
 // (every handler is a BKPT, which halts on the exception's first instruction).
 TEST(ChainedBlocks, InterruptTakenAtTheInterpretersInstruction) {
-  for (std::uint32_t reload = 1; reload <= 400; reload += 3) {
-    Loop interp(CpuEngine::Interpreter), jit(CpuEngine::Translator);
-    for (Loop* side : {&interp, &jit}) {
-      side->m.bus.write(0xE000'E014, 4, reload);  // SYST_RVR
-      side->m.bus.write(0xE000'E018, 4, 0);       // SYST_CVR
-      side->m.bus.write(0xE000'E010, 4, 7);       // SYST_CSR: on, interrupt, core clock
-      side->m.cpu.run(UINT64_MAX, UINT64_MAX);
+  for (const Program& p : kPrograms)
+    for (std::uint32_t reload = 1; reload <= 400; reload += 3) {
+      Loop interp(p, CpuEngine::Interpreter), jit(p, CpuEngine::Translator);
+      for (Loop* side : {&interp, &jit}) {
+        side->m.bus.write(0xE000'E014, 4, reload);  // SYST_RVR
+        side->m.bus.write(0xE000'E018, 4, 0);       // SYST_CVR
+        side->m.bus.write(0xE000'E010, 4, 7);       // SYST_CSR: on, interrupt, core clock
+        side->m.cpu.run(UINT64_MAX, UINT64_MAX);
+      }
+      ASSERT_EQ(state_of(interp.m), state_of(jit.m)) << p.name << ", reload " << reload;
+      ASSERT_EQ(jit.m.cpu.reg(15), RawCore::kHandler) << p.name << ", reload " << reload;
     }
-    ASSERT_EQ(state_of(interp.m), state_of(jit.m)) << "reload " << reload;
-    ASSERT_EQ(jit.m.cpu.reg(15), RawCore::kHandler) << "reload " << reload;
-  }
 }
 
 // A device whose store sets the flash wait states, as the flash interface's
@@ -104,20 +130,24 @@ struct TimingDevice final : Device {
 
 // From flash: at the tenth pass a store in the middle of a block (STRT runs
 // through its handler) changes the wait states; the rest of that block
-// loads from flash and branches back, and the loop goes on linked.
+// loads from flash, and the loop goes on through linked blocks and a
+// return to blocks made for the old wait states.
 TEST(ChainedBlocks, WaitStateChangeInsideABlock) {
   const std::vector<std::uint16_t> code = {
       0x2000,          // movs r0, #0
-      0x4905,          // loop: ldr r1, lit
+      0x4907,          // loop: ldr r1, lit
       0x3001,          // adds r0, #1
       0x280a,          // cmp r0, #10
       0xd103,          // bne skip
       0xf844, 0x5e00,  // strt r5, [r4]: the new wait states
       0x1c0a,          // adds r2, r1, #0
-      0x4901,          // ldr r1, lit
-      0x281e,          // skip: cmp r0, #30
-      0xd1f5,          // bne loop
+      0x4903,          // ldr r1, lit
+      0xf000, 0xf803,  // skip: bl sub
+      0x281e,          // cmp r0, #30
+      0xd1f3,          // bne loop
       0xbe00,          // bkpt
+      0x4e00,          // sub: ldr r6, lit
+      0x4770,          // bx lr
       0x5678, 0x1234,  // lit
   };
   constexpr std::uint32_t kAt = kVarnokDescription.memory.flash_base + 0x200, kDevice = 0x6000'0000;

@@ -185,15 +185,8 @@ bool Translator::available() {
 #endif
 }
 
-Block** Translator::slot(std::uint32_t address) {
-  std::uint32_t off = address - core_.flash_base;
-  if (off < core_.flash_size) return &flash_blocks_[off >> 1];
-  off = address - core_.sram_base;
-  if (off < core_.sram_size) return &sram_blocks_[off >> 1];
-  return nullptr;
-}
-
-const Block* Translator::block_at(std::uint32_t pc, unsigned wait_states, bool leader) {
+// block_at without a block for these wait states, or with an exit to link.
+const Block* Translator::find_or_translate(std::uint32_t pc, unsigned wait_states, bool leader) {
   Block** s = slot(pc);
   if (!s) return nullptr;
   Block* block = *s;
@@ -259,10 +252,14 @@ std::unique_ptr<std::uint8_t[], decltype(&std::free)> Translator::zeroed_heat(st
   return {p, &std::free};
 }
 
+// The tables stay where they are (translated code looks blocks up in them):
+// only the slots of blocks made since the buffer's last reset are cleared.
 void Translator::invalidate_all() {
-  for (const auto& block : blocks_) unlink(*block);
-  flash_blocks_ = zeroed_table(core_.flash_size);
-  sram_blocks_ = zeroed_table(core_.sram_size);
+  for (const auto& block : blocks_) {
+    unlink(*block);
+    Block** s = slot(block->start);
+    if (s && *s == block.get()) *s = nullptr;
+  }
   dropped = true;
 }
 
@@ -290,6 +287,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
 
   Core& core;
   std::deque<Exit>* exits = nullptr;  // the translator's
+  const Translator* owner = nullptr;
   // Per block being emitted.
   std::uint64_t pend_cycles = 0, pend_instret = 0;
   unsigned ws = 0;
@@ -299,6 +297,11 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   template <class T>
   std::int32_t off(const T& field) const {
     return static_cast<std::int32_t>(reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(&core));
+  }
+  template <class T>
+  static std::int32_t block_off(T Block::*field) {
+    static const Block b;
+    return static_cast<std::int32_t>(reinterpret_cast<const char*>(&(b.*field)) - reinterpret_cast<const char*>(&b));
   }
   Xbyak::Address reg_mem(unsigned n) { return dword[rbx + off(core.r[n])]; }
   Xbyak::Address cycles() { return qword[rbx + off(core.cycles)]; }
@@ -1011,8 +1014,36 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (it_now) mov(itstate(), it_next);
     pend_cycles += 2;
     flush();
+    if (!(it_now && it_next)) emit_computed_link();
     jmp(*exit_label, T_NEAR);
     left = true;
+  }
+  // Straight on into the block at the address in ecx when there is one for
+  // these wait states (its own entry checks decide whether it runs), as
+  // run_jit would look it up next; otherwise on to the exit.
+  void emit_computed_link() {
+    Xbyak::Label in_sram, found;
+    const auto lookup = [&](std::uint32_t base, std::uint32_t size, Block* const* table, Xbyak::Label& outside) {
+      lea(eax, ptr[ecx - static_cast<std::int32_t>(base)]);
+      cmp(eax, size);
+      jae(outside, T_NEAR);
+      shr(eax, 1);
+      mov(rdx, reinterpret_cast<std::uintptr_t>(table));
+      mov(rax, qword[rdx + rax * 8]);
+    };
+    lookup(core.flash_base, core.flash_size, owner->flash_blocks_.get(), in_sram);
+    jmp(found);
+    L(in_sram);
+    lookup(core.sram_base, core.sram_size, owner->sram_blocks_.get(), *exit_label);
+    L(found);
+    test(rax, rax);
+    jz(*exit_label, T_NEAR);
+    cmp(dword[rax + block_off(&Block::wait_states)], ws);
+    jne(*exit_label, T_NEAR);
+    mov(rax, qword[rax + block_off(&Block::chained)]);
+    test(rax, rax);
+    jz(*exit_label, T_NEAR);
+    jmp(rax);
   }
   // The slow way of an instruction that leaves the block: its handler, with
   // the counts pending before it.
@@ -1255,6 +1286,8 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
 
 Translator::Translator(Core& core)
     : core_(core),
+      flash_{core.flash_base, core.flash_size},
+      sram_{core.sram_base, core.sram_size},
       emitter_(std::make_unique<Emitter>(core)),
       flash_blocks_(zeroed_table(core.flash_size)),
       sram_blocks_(zeroed_table(core.sram_size)),
@@ -1320,6 +1353,7 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   Xbyak::Label exit_npc, not_started;
   em.exit_label = &exit_npc;
   em.exits = &exits_;
+  em.owner = this;
   em.push(em.rbx);
   em.mov(em.rbx, em.rdi);
   block->chained = em.getCurr();
@@ -1369,6 +1403,8 @@ struct Translator::Emitter {};
 
 Translator::Translator(Core& core)
     : core_(core),
+      flash_{core.flash_base, core.flash_size},
+      sram_{core.sram_base, core.sram_size},
       flash_blocks_(zeroed_table(core.flash_size)),
       sram_blocks_(zeroed_table(core.sram_size)),
       flash_heat_(zeroed_heat(core.flash_size)),

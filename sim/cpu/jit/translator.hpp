@@ -76,7 +76,11 @@ class Translator {
   // The block starting at `pc` (flash or SRAM) for the given flash wait
   // states, translated if `leader` and hot enough; nullptr when there is
   // none yet or outside flash and SRAM.
-  const Block* block_at(std::uint32_t pc, unsigned wait_states, bool leader);
+  const Block* block_at(std::uint32_t pc, unsigned wait_states, bool leader) {
+    Block* const* s = slot(pc);
+    if (s && *s && (*s)->wait_states == wait_states && !pending_) [[likely]] return *s;
+    return find_or_translate(pc, wait_states, leader);
+  }
 
   // What the block just run returned. An unlinked exit it left by is linked
   // by the next block_at that finds the block at the exit's target for the
@@ -95,7 +99,14 @@ class Translator {
 
  private:
   struct Emitter;
-  Block** slot(std::uint32_t address);
+  Block** slot(std::uint32_t address) {
+    std::uint32_t off = address - flash_.base;
+    if (off < flash_.size) return &flash_blocks_[off >> 1];
+    off = address - sram_.base;
+    if (off < sram_.size) return &sram_blocks_[off >> 1];
+    return nullptr;
+  }
+  const Block* find_or_translate(std::uint32_t pc, unsigned wait_states, bool leader);
   Block* translate(std::uint32_t pc, unsigned wait_states);
   static void patch(Exit& exit, const std::uint8_t* to);
   // Takes `block` out of its slot's use: the exits linked to it go back to their stubs.
@@ -103,6 +114,10 @@ class Translator {
   void reset_buffer();
 
   Core& core_;
+  struct Memory {
+    std::uint32_t base, size;
+  };
+  Memory flash_, sram_;  // the core's
   std::unique_ptr<Emitter> emitter_;
   // One per halfword: the block starting there. Zero pages from the system
   // (calloc), so that only the pages of code that runs are ever touched.
