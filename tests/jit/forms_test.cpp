@@ -2,8 +2,9 @@
 // at a time and all of them in one long block: operands drawn from values
 // at the edges (shift amounts 0, 1, 31, 32, 33, 255; sign and carry
 // boundaries; addresses in SRAM, unaligned, at its end, in flash, in a
-// space with nothing mapped, which faults), random flags; compared on
-// every register, the flags, cycles, instructions, exceptions and SRAM.
+// space with nothing mapped, which faults), random flags and flash wait
+// states; compared on every register, the flags, cycles, instructions,
+// exceptions and SRAM.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -151,6 +152,7 @@ std::string run(CpuEngine engine, const std::vector<std::uint16_t>& code, std::u
   RawCore m;
   m.cpu.set_engine(engine);
   m.cpu.set_translation_threshold(1);  // each snippet runs once: translate it at once
+  m.bus.set_flash_timing({static_cast<unsigned>(seed % 3), true});  // loads from and branches to flash wait
   std::vector<std::uint16_t> program = code;
   program.push_back(0xBE00);  // BKPT: halts
   for (std::size_t k = 0; k < program.size(); ++k)
