@@ -51,13 +51,17 @@ Board::Board(BoardConfig config)
     usart(port).add_tx_sink([this, port](const Usart::TxFrame& f) { on_byte_sent(port, f); });
     usart(port).add_line_listener([this, port] { watch_adapter_line(port); });
   }
-  for (unsigned g = 0; g < 7; ++g)
-    gpio(g).add_level_listener([this, g](std::uint16_t, std::uint16_t changed) {
-      for (unsigned port = 1; port <= kSerialPorts; ++port) {
-        const PinId tx = adapter_pins(port).tx;
-        if (tx.port == g && (changed >> tx.pin & 1)) watch_adapter_line(port);
-      }
+  // Each GPIO port tells its level changes to the adapters whose TX pin it holds.
+  for (unsigned g = 0; g < 7; ++g) {
+    std::vector<unsigned> ports;
+    for (unsigned port = 1; port <= kSerialPorts; ++port)
+      if (adapter_pins(port).tx.port == g) ports.push_back(port);
+    if (ports.empty()) continue;
+    gpio(g).add_level_listener([this, ports](std::uint16_t, std::uint16_t changed) {
+      for (const unsigned port : ports)
+        if (changed >> adapter_pins(port).tx.pin & 1) watch_adapter_line(port);
     });
+  }
   machine_.set_sleep_handler([this](bool wfe, bool deep) { on_sleep(wfe, deep); });
   machine_.set_wake_handler([this] { on_wake(); });
   machine_.set_reset_request_handler([this] { system_reset(ResetCause::Software); });

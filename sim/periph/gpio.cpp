@@ -120,25 +120,25 @@ bool Gpio::level(unsigned pin, const Inputs& in) const {
   return false;
 }
 
-// Every pin's level, each register read once (the levels are worked out
-// at every change of a pin, bit edges of a serial line included).
-std::uint16_t Gpio::levels() const {
+// The levels of the pins in `pins` (others 0), each register read once.
+std::uint16_t Gpio::levels(std::uint16_t pins) const {
   const std::uint32_t crl = value(CRL), crh = value(CRH), odr = value(ODR), pupden = value(PUPDEN);
   std::uint16_t v = 0;
   for (unsigned pin = 0; pin < 16; ++pin)
-    if (level(pin, Inputs{pin < 8 ? crl : crh, odr, pupden})) v |= static_cast<std::uint16_t>(1u << pin);
+    if ((pins >> pin & 1) && level(pin, Inputs{pin < 8 ? crl : crh, odr, pupden}))
+      v |= static_cast<std::uint16_t>(1u << pin);
   return v;
 }
 
 void Gpio::drive(unsigned pin, Drive d) {
   drive_[pin & 15] = d;
-  notify();
+  notify(static_cast<std::uint16_t>(1u << (pin & 15)));
 }
 
 void Gpio::set_alternate_level(unsigned pin, bool high) {
   if (((alternate_ >> pin) & 1u) == (high ? 1u : 0u)) return;
   alternate_ = static_cast<std::uint16_t>(high ? (alternate_ | (1u << pin)) : (alternate_ & ~(1u << pin)));
-  notify();
+  notify(static_cast<std::uint16_t>(1u << pin));
 }
 
 void Gpio::add_level_listener(LevelListener listener) {
@@ -148,20 +148,24 @@ void Gpio::add_level_listener(LevelListener listener) {
 // A listener may change the levels itself (a CTS pin change that starts a
 // frame on a TX pin): that change is told after the one in progress has
 // reached every listener, so none is told a level that no longer holds.
-void Gpio::notify() {
+// A pin's level depends only on that pin's own configuration, output,
+// pulls, drive and alternate level: a change of one pin's inputs is
+// worked out for that pin alone (every serial bit edge comes through here).
+void Gpio::notify(std::uint16_t pins) {
   if (notifying_) {
     renotify_ = true;
     return;
   }
   notifying_ = true;
-  do {
-    renotify_ = false;
-    const std::uint16_t now = levels();
+  std::uint16_t now = pins == 0xFFFF ? levels() : static_cast<std::uint16_t>((last_levels_ & ~pins) | levels(pins));
+  while (now != last_levels_) {
     const std::uint16_t changed = now ^ last_levels_;
-    if (!changed) break;
     last_levels_ = now;
+    renotify_ = false;
     for (auto& l : listeners_) l(now, changed);
-  } while (renotify_);
+    if (!renotify_) break;
+    now = levels();
+  }
   notifying_ = false;
 }
 

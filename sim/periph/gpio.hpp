@@ -123,7 +123,8 @@ class Gpio final : public regs::RegisterFile {
   // Level of the alternate-function output routed to the pin (default high).
   void set_alternate_level(unsigned pin, bool high);
   bool level(unsigned pin) const;
-  std::uint16_t levels() const;
+  std::uint16_t levels() const { return levels(0xFFFF); }
+  std::uint16_t levels(std::uint16_t pins) const;
   bool is_output(unsigned pin) const;          // MODE != 00
   bool is_digital_input(unsigned pin) const;   // input floating or with pull (not analog)
   unsigned config(unsigned pin) const;         // the pin's 4-bit CNF:MODE field
@@ -147,7 +148,7 @@ class Gpio final : public regs::RegisterFile {
 
  private:
   void lock_step_write(std::uint32_t value);
-  void notify();
+  void notify(std::uint16_t pins = 0xFFFF);  // pins whose inputs changed
   // The registers a pin's level depends on.
   struct Inputs {
     std::uint32_t cr, odr, pupden;

@@ -30,6 +30,17 @@ constexpr PortPins kPorts[] = {{kUsart1, &afio_fields::USART1_REMAP},
                                {kUart4, nullptr},
                                {kUart5, nullptr}};
 
+// For each GPIO port, the pins that are some port's CTS input under some
+// remap: a level change elsewhere (a TX bit edge) concerns no receiver.
+constexpr std::array<std::uint16_t, 7> cts_pins() {
+  std::array<std::uint16_t, 7> mask{};
+  for (const PortPins& port : kPorts)
+    for (const SerialPinSet& set : port.sets)
+      if (set.cts.valid()) mask[set.cts.port] = static_cast<std::uint16_t>(mask[set.cts.port] | 1u << set.cts.pin);
+  return mask;
+}
+constexpr std::array<std::uint16_t, 7> kCtsPins = cts_pins();
+
 }  // namespace
 
 SerialPinSet serial_pins(unsigned port, std::uint32_t mapr) {
@@ -90,6 +101,7 @@ void SerialPins::drive_outputs(unsigned port) {
 }
 
 void SerialPins::inputs_changed(unsigned gpio_port, std::uint16_t changed) {
+  if (!(changed & kCtsPins[gpio_port])) return;
   const std::uint32_t mapr = afio_.mapr();
   for (unsigned port = 1; port <= usart_.size(); ++port) {
     const PinId cts = serial_pins(port, mapr).cts;

@@ -34,7 +34,7 @@ namespace varnok {
 struct PinId {
   std::uint8_t port = 0xFF;  // 0 = GPIOA .. 6 = GPIOG; 0xFF: no pin
   std::uint8_t pin = 0;
-  bool valid() const { return port != 0xFF; }
+  constexpr bool valid() const { return port != 0xFF; }
   bool operator==(const PinId&) const = default;
 };
 
