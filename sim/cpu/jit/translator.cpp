@@ -438,7 +438,8 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // instruction on; `last` says it ends the block. Returns true when the
   // block still needs its exit after it (see translate).
   bool emit_conditional(const Insn& e, std::uint32_t pc, bool last, std::uint64_t rest, const bool* dropped) {
-    flush();  // both ways start with nothing pending
+    // What is pending from before is charged on both ways.
+    const std::uint64_t cycles_before = pend_cycles, instret_before = pend_instret;
     Xbyak::Label skip;
     emit_condition(it_now >> 4, skip);
     const Form* f = form_of(e.fn);
@@ -450,15 +451,16 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     left = false;
     if (native_ok && emit_native(e, pc)) {
       const bool exits = left;
-      if (!exits) flush();  // what the instruction itself left pending (LDM's cycles per register)
-      pend_cycles = e.cost, pend_instret = 1;  // both ways, skipped or not
+      // What the instruction itself added (LDM's cycles per register): this way only.
+      if (!exits && pend_cycles != cycles_before) add(cycles(), static_cast<std::uint32_t>(pend_cycles - cycles_before));
+      pend_cycles = cycles_before + e.cost, pend_instret = instret_before + 1;  // both ways, skipped or not
       L(skip);
       mov(itstate(), it_next);
       if (!exits) return true;
       exit_at(pc + e.size);
       return false;
     }
-    call_handler(e, pc);
+    call_handler(e, pc);  // charges what is pending
     Xbyak::Label join;
     if (last) {
       jmp(*exit_label, T_NEAR);
@@ -467,7 +469,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       jmp(join, T_NEAR);
     }
     L(skip);
-    pend_cycles = e.cost, pend_instret = 1;
+    pend_cycles = cycles_before + e.cost, pend_instret = instret_before + 1;
     mov(itstate(), it_next);
     if (last) {
       exit_at(pc + e.size);
