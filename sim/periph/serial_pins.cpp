@@ -76,28 +76,41 @@ bool SerialPins::rx_reaches(unsigned port, PinId from) const {
   return rx.valid() && rx == from && gpio_[rx.port].is_digital_input(rx.pin);
 }
 
-// Every pin the outputs of `port` (all ports: 0) can reach under any remap
-// takes the AND of the outputs routed to it now (high: none drives it low).
-// A line change of one port touches only that port's pins: a TX line
-// changes at every bit edge.
-void SerialPins::drive_outputs(unsigned port) {
+// The pins of every port under the remap now, worked out again only when
+// MAPR's value differs from the last one seen.
+const std::array<SerialPinSet, 5>& SerialPins::routed() {
   const std::uint32_t mapr = afio_.mapr();
-  std::array<SerialPinSet, 5> now;
-  for (unsigned p = 1; p <= usart_.size(); ++p) now[p - 1] = serial_pins(p, mapr);
-  const auto level = [&](PinId pin) {
+  if (!routed_known_ || mapr != routed_mapr_) {
+    for (unsigned p = 1; p <= usart_.size(); ++p) routed_[p - 1] = serial_pins(p, mapr);
+    routed_mapr_ = mapr;
+    routed_known_ = true;
+  }
+  return routed_;
+}
+
+// A pin carries the AND of the outputs routed to it now (high: none drives
+// it low). After a remap (`port` 0) every pin an output can reach under any
+// remap is set; after a line change of one port only the pins its TX and
+// RTS are routed to can change (a TX line changes at every bit edge).
+void SerialPins::drive_outputs(unsigned port) {
+  const std::array<SerialPinSet, 5>& now = routed();
+  const auto drive = [&](PinId pin) {
+    if (!pin.valid()) return;
     bool high = true;
     for (unsigned i = 0; i < usart_.size(); ++i) {
       if (now[i].tx == pin) high = high && usart_[i].tx_level();
       if (now[i].rts == pin) high = high && usart_[i].rts_level();
     }
-    return high;
+    gpio_[pin.port].set_alternate_level(pin.pin, high);
   };
-  for (unsigned p = 1; p <= std::size(kPorts); ++p) {
-    if (port != 0 && p != port) continue;
-    for (const SerialPinSet& set : kPorts[p - 1].sets)
-      for (const PinId pin : {set.tx, set.rts})
-        if (pin.valid()) gpio_[pin.port].set_alternate_level(pin.pin, level(pin));
+  if (port != 0) {
+    drive(now[port - 1].tx);
+    drive(now[port - 1].rts);
+    return;
   }
+  for (const PortPins& p : kPorts)
+    for (const SerialPinSet& set : p.sets)
+      for (const PinId pin : {set.tx, set.rts}) drive(pin);
 }
 
 void SerialPins::inputs_changed(unsigned gpio_port, std::uint16_t changed) {

@@ -62,12 +62,17 @@ class SerialPins {
   bool rx_reaches(unsigned port, PinId from) const;
 
  private:
+  const std::array<SerialPinSet, 5>& routed();
   void drive_outputs(unsigned port);
   void inputs_changed(unsigned gpio_port, std::uint16_t changed);
 
   Afio& afio_;
   std::array<Gpio, 7>& gpio_;
   std::array<Usart, 5>& usart_;
+  // A cache of the pin sets (from MAPR's value alone, so it needs no saving).
+  std::array<SerialPinSet, 5> routed_{};
+  std::uint32_t routed_mapr_ = 0;
+  bool routed_known_ = false;
 };
 
 }  // namespace varnok
