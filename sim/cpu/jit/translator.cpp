@@ -324,6 +324,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // an IT block the next instruction runs from its IT entry (run_it_block):
   // such an exit is never linked.
   void exit_at(std::uint32_t next) {
+    store_flags();
     flush();
     if ((it_now ? it_next : it_at_end) != 0) {
       mov(dword[rbx + off(core.pc)], next);
@@ -349,6 +350,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // Calls the entry's handler as the interpreter would run it: cost charged,
   // PC values set, the instruction counted after it.
   void call_handler(const Insn& e, std::uint32_t pc) {
+    store_flags();
     if (it_now) enter_it_call();
     pend_cycles += e.cost;
     flush();
@@ -440,6 +442,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   bool emit_conditional(const Insn& e, std::uint32_t pc, bool last, std::uint64_t rest, const bool* dropped) {
     // What is pending from before is charged on both ways.
     const std::uint64_t cycles_before = pend_cycles, instret_before = pend_instret;
+    store_flags();  // the condition reads them
     Xbyak::Label skip;
     emit_condition(it_now >> 4, skip);
     const Form* f = form_of(e.fn);
@@ -450,6 +453,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (branch && native_ok) mov(itstate(), it_next);  // leaves the block on its way
     left = false;
     if (native_ok && emit_native(e, pc)) {
+      store_flags();  // the way that skips it holds none
       const bool exits = left;
       // What the instruction itself added (LDM's cycles per register): this way only.
       if (!exits && pend_cycles != cycles_before) add(cycles(), static_cast<std::uint32_t>(pend_cycles - cycles_before));
@@ -479,6 +483,27 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     L(join);
     return false;
   }
+
+  // ---- flags held in host registers ----
+  //
+  // Flag-setting data processing and MULS leave N/Z (the result), C and V
+  // in r10d, r11b and r9b; the Core's fields get them before anything that
+  // may read them: another kind of instruction (native or a handler, whose
+  // slow paths then find nothing held), an IT condition, ADC/SBC/RRX, every
+  // exit. A flag set again before then is never stored.
+  bool held_nz = false, held_c = false, held_v = false;
+  const Xbyak::Reg8 held_c_reg = r11b, held_v_reg = r9b;
+  void hold_nz() {
+    mov(r10d, eax);
+    held_nz = true;
+  }
+  void store_flags() {
+    if (held_nz) mov(dword[rbx + off(core.nres)], r10d), mov(dword[rbx + off(core.zres)], r10d);
+    if (held_c) mov(byte[rbx + off(core.fc)], held_c_reg);
+    if (held_v) mov(byte[rbx + off(core.fv)], held_v_reg);
+    held_nz = held_c = held_v = false;
+  }
+  static bool holds_flags(Kind k) { return k == Kind::DpImm || k == Kind::DpReg || k == Kind::Mul; }
 
   // ---- data processing ----
 
@@ -521,7 +546,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
 
   // eax = first operand, ecx = second (shifted) operand.
   void emit_alu(Op op, bool s, unsigned rd, CarrySrc carry) {
-    const auto fc = byte[rbx + off(core.fc)], fv = byte[rbx + off(core.fv)];
+    const auto fc = byte[rbx + off(core.fc)];  // read by ADC and SBC, which store the held flags first
+    const Xbyak::Reg8 hc = held_c_reg, hv = held_v_reg;
+    if (s && !is_logical(op)) held_c = held_v = true;
     switch (op) {
       case Op::AND: case Op::TST: and_(eax, ecx); break;
       case Op::EOR: case Op::TEQ: xor_(eax, ecx); break;
@@ -532,35 +559,37 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       case Op::MVN: mov(eax, ecx), not_(eax); break;
       case Op::ADD: case Op::CMN:
         add(eax, ecx);
-        if (s) setc(fc), seto(fv);
+        if (s) setc(hc), seto(hv);
         break;
       case Op::ADC:
         movzx(edx, fc), bt(edx, 0), adc(eax, ecx);
-        if (s) setc(fc), seto(fv);
+        if (s) setc(hc), seto(hv);
         break;
       case Op::SUB: case Op::CMP:
         sub(eax, ecx);
-        if (s) setnc(fc), seto(fv);
+        if (s) setnc(hc), seto(hv);
         break;
       case Op::SBC:
         cmp(fc, 1), sbb(eax, ecx);  // x86 borrow in = !C
-        if (s) setnc(fc), seto(fv);
+        if (s) setnc(hc), seto(hv);
         break;
       case Op::RSB:
         sub(ecx, eax);
-        if (s) setnc(fc), seto(fv);
+        if (s) setnc(hc), seto(hv);
         mov(eax, ecx);
         break;
     }
-    if (s && is_logical(op)) {
-      if (carry == CarrySrc::Dl) mov(fc, dl);
-      else if (carry != CarrySrc::Keep) mov(fc, carry == CarrySrc::One ? 1 : 0);
+    if (s && is_logical(op) && carry != CarrySrc::Keep) {
+      if (carry == CarrySrc::Dl) mov(hc, dl);
+      else mov(hc, carry == CarrySrc::One ? 1 : 0);
+      held_c = true;
     }
-    if (s) mov(dword[rbx + off(core.nres)], eax), mov(dword[rbx + off(core.zres)], eax);
+    if (s) hold_nz();
     if (writes_rd(op)) mov(reg_mem(rd), eax);
   }
 
   bool emit_dp(const Form& f, const Insn& e, std::uint32_t pc) {
+    if (f.op == Op::ADC || f.op == Op::SBC || f.sh == Sh::RRX) store_flags();  // they read C
     const bool want_carry = f.s && is_logical(f.op);
     CarrySrc carry = CarrySrc::Keep;
     unsigned rd, rn;
@@ -596,7 +625,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (o.rd == 15 || o.rm == 15) return false;
     load_reg(eax, o.rn, pc);
     imul(eax, reg_mem(o.rm));
-    if (f.s) mov(dword[rbx + off(core.nres)], eax), mov(dword[rbx + off(core.zres)], eax);
+    if (f.s) hold_nz();
     mov(reg_mem(o.rd), eax);
     return true;
   }
@@ -1248,6 +1277,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   bool emit_native(const Insn& e, std::uint32_t pc) {
     const Form* f = form_of(e.fn);
     if (!f) return false;
+    if (!holds_flags(f->kind)) store_flags();
     switch (f->kind) {
       case Kind::DpImm: case Kind::DpReg: return emit_dp(*f, e, pc);
       case Kind::Mul: return emit_mul(*f, e, pc);
