@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
                               ("suite_bench." + std::to_string(getpid()) + ".json")).string();
   bool all_agree = true;
   std::map<std::string, std::vector<double>> ratios, soft_ratios, mips;
+  std::map<std::string, std::pair<std::string, double>> slowest;  // per engine: the program with the highest ratio
   const bool with_qemu = engines.back().qemu;
   std::printf("%-9s %-13s %12s  %-9s %8s %7s%s\n", "program", "kind", "instructions", "engine", "host s", "MIPS",
               with_qemu ? "   qemu s   ratio" : "");
@@ -301,6 +302,8 @@ int main(int argc, char** argv) {
       if (q) {
         const double ratio = f.best / q->best;
         ratios[engines[e].name].push_back(ratio);
+        auto& worst = slowest[engines[e].name];
+        if (ratio > worst.second) worst = {p->name, ratio};
         if (p->soft_float) soft_ratios[engines[e].name].push_back(ratio);
         std::printf(" %8.3f %7.2f", q->best, ratio);
       }
@@ -311,6 +314,7 @@ int main(int argc, char** argv) {
     std::printf("geometric mean, %s: %.0f guest MIPS", engine.c_str(), geometric_mean(m));
     if (ratios.count(engine)) std::printf("; host time / QEMU's %.2f", geometric_mean(ratios[engine]));
     if (soft_ratios.count(engine)) std::printf(", soft-float programs %.2f", geometric_mean(soft_ratios[engine]));
+    if (slowest.count(engine)) std::printf(", highest %s %.2f", slowest[engine].first.c_str(), slowest[engine].second);
     std::printf("\n");
   }
   if (!all_agree) {
