@@ -74,7 +74,7 @@ void Usart::on_event(std::uint16_t kind, std::uint64_t arg) {
     case Event::TxFrameDone: return tx_frame_done();
     case Event::RxFrameDone: return rx_event();
     case Event::Idle: return idle_detected();
-    case Event::TxEdge: return tx_edge(static_cast<unsigned>(arg));
+    case Event::TxEdge: return tx_edge(static_cast<unsigned>(arg), edge_at_);
   }
 }
 
@@ -228,7 +228,7 @@ void Usart::start_tx_line() {
   tx_bits_ = frame_format().data_bits;
   tx_bit_cycles_ = bit_cycles();
   tx_event_ = schedule(current_.end, Event::TxFrameDone);
-  tx_edge(0);  // the start bit begins now
+  tx_edge(0, current_.start);
 }
 
 // Bit `bit` of the frame going out: 0 the start bit, then the data bits,
@@ -239,9 +239,12 @@ bool Usart::tx_bit_level(unsigned bit) const {
   return bit > tx_bits_ || ((current_.data >> (bit - 1)) & 1);
 }
 
-// Bit `bit` begins: the line takes its level, and the next edge is where
-// the level next changes (none after the stop bit's rising edge).
-void Usart::tx_edge(unsigned bit) {
+// Bit `bit` begins at `begins`: the line takes its level, and the next edge
+// is where the level next changes (none after the stop bit's rising edge).
+// The next edge is timed from where this one is due, not from when its event
+// ran (the end of the instruction that crossed it), so that the edges stay on
+// the frame's bit grid instead of each adding that lateness to the next.
+void Usart::tx_edge(unsigned bit, Picos begins) {
   edge_event_ = 0;
   tx_next_bit_ = 0;
   const bool level = tx_bit_level(bit);
@@ -250,7 +253,7 @@ void Usart::tx_edge(unsigned bit) {
   while (next <= tx_bits_ + 1 && tx_bit_level(next) == level) ++next;
   if (tx_bit_level(next) == level) return;  // high to the end of the stop bits
   tx_next_bit_ = next;
-  edge_at_ = ctx_.scheduler.now() + cycles_to_picos((next - bit) * tx_bit_cycles_, tx_hz_);
+  edge_at_ = begins + cycles_to_picos((next - bit) * tx_bit_cycles_, tx_hz_);
   edge_event_ = ctx_.scheduler.at(edge_at_, target_, static_cast<std::uint16_t>(Event::TxEdge), next);
 }
 

@@ -247,7 +247,7 @@ class Usart final : public regs::RegisterFile, private EventTarget {
   std::uint64_t bit_cycles() const;
   bool tx_bit_level(unsigned bit) const;
   void start_tx_line();
-  void tx_edge(unsigned bit);
+  void tx_edge(unsigned bit, Picos begins);
   void set_tx_line(bool high);
   void notify_lines();
   std::uint16_t wire_data(std::uint16_t data) const;

@@ -87,6 +87,34 @@ TEST(SerialPins, TheTxPinCarriesEachBitAndTheRemapMovesIt) {
   }
 }
 
+// While the core runs long instructions (PUSH/POP of eight registers, 9
+// cycles each), an edge's event runs up to 8 cycles after it is due. Each
+// edge must still sit on the frame's bit grid: timed from when the previous
+// one was due, not from when its event ran, or the lateness adds up over the
+// frame's ten edges of 'U'.
+TEST(SerialPins, TxEdgesStayOnTheBitGridWhileTheCoreRuns) {
+  SerialBench s;
+  // push {r0-r7}; pop {r0-r7}; b <push>
+  constexpr std::uint16_t kBusy[] = {0xB4FF, 0xBCFF, 0xE7FC};
+  s.b->machine().cpu().set_reg(15, place(*s.b, kGuestCode, kBusy));
+  s.b->machine().cpu().set_reg(13, kGuestArea + 0x3000);
+  s.configure(A, 9, kAfPp);
+  std::vector<Picos> edges;
+  s.b->gpio(A).add_level_listener([&](std::uint16_t, std::uint16_t changed) {
+    if (changed & (1u << 9)) edges.push_back(s.b->now());
+  });
+  const Picos start = s.b->now(), bit = s.frame() / 10, cycle = 1'000'000 / 8;  // 8 MHz: 125 ns in ps
+  s.write("USART1.DR", 'U');                                                      // ten alternating bits
+  s.b->run_for(s.frame() + 1_us);
+  ASSERT_EQ(edges.size(), 10u);
+  for (unsigned k = 0; k < edges.size(); ++k) {
+    EXPECT_GE(edges[k], start + k * bit) << "edge " << k;
+    EXPECT_LE(edges[k], start + k * bit + 8 * cycle) << "edge " << k << " late by more than one instruction";
+  }
+  ASSERT_EQ(s.b->sent(1).size(), 1u);
+  EXPECT_EQ(s.b->sent(1)[0].value, 'U');
+}
+
 // Each port on the pins its remap selects: the start bit shows on the TX
 // pin, the adapter (wired to the pins out of reset) reads the frame only
 // from there, and the port's CTS input is the level of its CTS pin.
