@@ -128,6 +128,17 @@ const Form kForms[] = {
     {{0xf001, 0x0003, 0xbf48, 0xe8df, 0xf000, 0x0302, 0x0504, 0xbf00, 0xbf00, 0xbf00, 0x3001}, "it mi; tbbmi [pc, r0]"},
     {{0xe8d1, 0xf002}, "tbb [r1, r2]"},
     {{0xe8d1, 0xf012}, "tbh [r1, r2, lsl #1]"},
+    // Guest registers held in host registers within a block: what a handler,
+    // a slow path or an IT block reads must be in the Core; what a handler
+    // writes must be read from there again.
+    {{0x4608, 0xba02}, "mov r0, r1 then rev r2, r0 (a handler reads it)"},
+    {{0x4608, 0xba00, 0x1c42}, "mov r0, r1; rev r0, r0 (a handler writes it); adds r2, r0, #1"},
+    {{0x3301, 0x680a}, "adds r3, #1 then ldr r2, [r1] (r2 first used by a load that may fault)"},
+    {{0x4608, 0x429a, 0xbf18, 0x3001}, "mov r0, r1; cmp r2, r3; it ne; addne r0, #1"},
+    {{0x4408, 0x441a, 0x442c, 0xeb00, 0x0602, 0xeb06, 0x0704, 0xea87, 0x0800},
+     "more registers than are held: add r0, r1; add r2, r3; add r4, r5; add r6, r0, r2; add r7, r6, r4; eor r8, r7, r0"},
+    {{0xf2c1, 0x2034, 0xf36f, 0x110b, 0xfb00, 0x2201, 0xfbe0, 0x3401, 0xfa10, 0xf501},
+     "movt r0, #0x1234; bfc r1, #4, #8; mla r2, r0, r1, r2; umlal r3, r4, r0, r1; lsls r5, r0, r1"},
 };
 
 constexpr std::uint32_t kSram = kVarnokDescription.memory.sram_base;

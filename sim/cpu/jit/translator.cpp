@@ -1,7 +1,8 @@
 // x86-64 code for blocks of predecoded instructions (README.md in this folder
-// gives the design). Emitted with Xbyak. Guest state stays in the Core: rbx
-// holds the Core's address and every guest register, flag and counter is
-// addressed from it, so a call into an interpreter handler needs no spill.
+// gives the design). Emitted with Xbyak. Guest state lives in the Core (rbx
+// holds its address); within a block a few guest registers and the flags
+// just set are held in host registers and stored before anything else reads
+// the Core's copy.
 #include "cpu/jit/translator.hpp"
 
 #include <algorithm>
@@ -307,11 +308,79 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   Xbyak::Address cycles() { return qword[rbx + off(core.cycles)]; }
   Xbyak::Address instret() { return qword[rbx + off(core.instret)]; }
 
-  void load_reg(const Reg32& dst, unsigned n, std::uint32_t pc) {
-    if (n == 15)
+  // ---- guest registers held in host registers ----
+  //
+  // Within a block the first guest registers it uses (up to five) live in
+  // host registers: loaded on first read, stored back (when written) before
+  // anything outside the block's native code may read the Core's copy: a
+  // handler call, a slow path, every exit. After a handler on the block's
+  // own path they are taken afresh from the Core. A slow path (which leaves
+  // from inside an instruction) stores what was held when the instruction
+  // started, before the instruction wrote anything. Inside an IT block
+  // nothing is held (the two ways of a conditional instruction join).
+  struct RegCache {
+    std::array<std::int8_t, 15> host;  // index into cache_regs; -1: in the Core only
+    std::uint16_t loaded = 0, dirty = 0;
+    std::uint8_t used = 0;
+    RegCache() { host.fill(-1); }
+  };
+  const std::array<Reg32, 5> cache_regs{ebp, r12d, r13d, r14d, r8d};
+  RegCache cache, at_start;  // now; when the instruction being emitted started
+
+  // The host register holding guest register n (assigned now if one is
+  // free), or nullptr.
+  const Reg32* host_of(unsigned n) {
+    if (n >= 15 || it_now) return nullptr;
+    if (cache.host[n] < 0) {
+      if (cache.used == cache_regs.size()) return nullptr;
+      cache.host[n] = static_cast<std::int8_t>(cache.used++);
+    }
+    return &cache_regs[static_cast<unsigned>(cache.host[n])];
+  }
+  // Guest register n (the PC reads as pc + 4) into dst.
+  void read(const Reg32& dst, unsigned n, std::uint32_t pc) {
+    if (n == 15) {
       mov(dst, pc + 4);
-    else
-      mov(dst, reg_mem(n));
+      return;
+    }
+    const Reg32& from = source(n, dst);
+    if (from.getIdx() != dst.getIdx()) mov(dst, from);
+  }
+  // Where guest register n (not the PC) can be read: its host register, or
+  // `scratch` loaded from the Core.
+  const Reg32& source(unsigned n, const Reg32& scratch) {
+    const Reg32* h = host_of(n);
+    if (!h) {
+      mov(scratch, reg_mem(n));
+      return scratch;
+    }
+    if (!(cache.loaded >> n & 1)) mov(*h, reg_mem(n)), cache.loaded |= 1u << n;
+    return *h;
+  }
+  template <class V>
+  void write(unsigned n, const V& value) {
+    if (const Reg32* h = host_of(n)) {
+      mov(*h, value);
+      cache.loaded |= 1u << n, cache.dirty |= 1u << n;
+    } else {
+      mov(reg_mem(n), value);
+    }
+  }
+  // Stores what `state` holds written into the Core (emits code only).
+  void spill(const RegCache& state) {
+    for (unsigned n = 0; n < 15; ++n)
+      if (state.dirty >> n & 1) mov(reg_mem(n), cache_regs[static_cast<unsigned>(state.host[n])]);
+  }
+  void forget() { cache = RegCache{}; }
+
+  // The frame every block shares (linked blocks jump into each other).
+  void prologue() {
+    push(rbx), push(rbp), push(r12), push(r13), push(r14);  // keeps rsp 16-aligned for calls
+    mov(rbx, rdi);
+  }
+  void epilogue() {
+    pop(r14), pop(r13), pop(r12), pop(rbp), pop(rbx);
+    ret();
   }
 
   void flush() {
@@ -324,14 +393,14 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // an IT block the next instruction runs from its IT entry (run_it_block):
   // such an exit is never linked.
   void exit_at(std::uint32_t next) {
+    spill(cache);
     store_flags();
     flush();
     if ((it_now ? it_next : it_at_end) != 0) {
       mov(dword[rbx + off(core.pc)], next);
       mov(dword[rbx + off(core.npc)], next);
       mov(eax, kLeft);
-      pop(rbx);
-      ret();
+      epilogue();
       return;
     }
     Exit& x = exits->emplace_back();
@@ -343,13 +412,13 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     mov(dword[rbx + off(core.pc)], next);
     mov(dword[rbx + off(core.npc)], next);
     mov(rax, reinterpret_cast<std::uintptr_t>(&x));
-    pop(rbx);
-    ret();
+    epilogue();
   }
 
   // Calls the entry's handler as the interpreter would run it: cost charged,
   // PC values set, the instruction counted after it.
   void call_handler(const Insn& e, std::uint32_t pc) {
+    spill(at_start);
     store_flags();
     if (it_now) enter_it_call();
     pend_cycles += e.cost;
@@ -442,6 +511,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   bool emit_conditional(const Insn& e, std::uint32_t pc, bool last, std::uint64_t rest, const bool* dropped) {
     // What is pending from before is charged on both ways.
     const std::uint64_t cycles_before = pend_cycles, instret_before = pend_instret;
+    spill(cache);
+    forget();
+    at_start = cache;
     store_flags();  // the condition reads them
     Xbyak::Label skip;
     emit_condition(it_now >> 4, skip);
@@ -585,7 +657,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       held_c = true;
     }
     if (s) hold_nz();
-    if (writes_rd(op)) mov(reg_mem(rd), eax);
+    if (writes_rd(op)) write(rd, eax);
   }
 
   bool emit_dp(const Form& f, const Insn& e, std::uint32_t pc) {
@@ -603,11 +675,11 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       const DpRegister& o = e.dp_register();
       rd = o.rd, rn = o.rn;
       if ((writes_rd(f.op) && rd == 15) || !valid_shift(f.sh, o.amount)) return false;
-      load_reg(ecx, o.rm, pc);
+      read(ecx, o.rm, pc);
       (void)emit_shift(f.sh, o.amount, want_carry);
       if (f.sh != Sh::None) carry = CarrySrc::Dl;
     }
-    if (f.op != Op::MOV && f.op != Op::MVN) load_reg(eax, rn, pc);
+    if (f.op != Op::MOV && f.op != Op::MVN) read(eax, rn, pc);
     emit_alu(f.op, f.s, rd, carry);
     if (writes_rd(f.op) && rd == 13) emit_note_msp();  // as set_rd keeps it
     return true;
@@ -623,23 +695,23 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   bool emit_mul(const Form& f, const Insn& e, std::uint32_t pc) {
     const Multiply& o = e.multiply();
     if (o.rd == 15 || o.rm == 15) return false;
-    load_reg(eax, o.rn, pc);
-    imul(eax, reg_mem(o.rm));
+    read(eax, o.rn, pc);
+    imul(eax, source(o.rm, ecx));
     if (f.s) hold_nz();
-    mov(reg_mem(o.rd), eax);
+    write(o.rd, eax);
     return true;
   }
 
   bool emit_extend(const Form& f, const Insn& e, std::uint32_t pc) {
     const Unary& o = e.unary();
     if (o.rd == 15) return false;
-    load_reg(eax, o.rm, pc);
+    read(eax, o.rm, pc);
     if (o.rotation & 31) ror(eax, o.rotation & 31);
     if (f.size == 1)
       f.sign ? movsx(eax, al) : movzx(eax, al);
     else
       f.sign ? movsx(eax, ax) : movzx(eax, ax);
-    mov(reg_mem(o.rd), eax);
+    write(o.rd, eax);
     return true;
   }
 
@@ -650,8 +722,8 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     const RegisterShift& o = e.register_shift();
     if (o.rd == 15 || o.rm == 15) return false;
     Xbyak::Label by_zero;
-    load_reg(eax, o.rn, pc);  // rax: the value, zero-extended
-    movzx(ecx, byte[rbx + off(core.r[o.rm])]);
+    read(eax, o.rn, pc);  // rax: the value, zero-extended
+    movzx(ecx, source(o.rm, ecx).cvt8());
     if (f.s) test(ecx, ecx), jz(by_zero, T_NEAR);  // no shift: the carry stays
     const auto clamp = [&](unsigned most) {
       Xbyak::Label fits;
@@ -686,23 +758,23 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (f.s) mov(byte[rbx + off(core.fc)], dl);
     L(by_zero);
     if (f.s) mov(dword[rbx + off(core.nres)], eax), mov(dword[rbx + off(core.zres)], eax);
-    mov(reg_mem(o.rd), eax);
+    write(o.rd, eax);
     return true;
   }
 
   bool emit_mla(const Form& f, const Insn& e, std::uint32_t pc) {
     const Multiply& o = e.multiply();
     if (o.rd == 15 || o.rn == 15 || o.rm == 15 || o.ra == 15) return false;
-    load_reg(eax, o.rn, pc);
-    imul(eax, reg_mem(o.rm));
+    read(eax, o.rn, pc);
+    imul(eax, source(o.rm, ecx));
     if (f.op == Op::ADD) {
-      add(eax, reg_mem(o.ra));
+      add(eax, source(o.ra, ecx));
     } else {
-      mov(ecx, reg_mem(o.ra));
+      read(ecx, o.ra, pc);
       sub(ecx, eax);
       mov(eax, ecx);
     }
-    mov(reg_mem(o.rd), eax);
+    write(o.rd, eax);
     return true;
   }
 
@@ -710,8 +782,8 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   bool emit_long_mul(const Form& f, const Insn& e, std::uint32_t pc) {
     const LongMultiply& o = e.long_multiply();
     if (o.rdlo == 15 || o.rdhi == 15 || o.rn == 15 || o.rm == 15) return false;
-    load_reg(eax, o.rn, pc);
-    load_reg(ecx, o.rm, pc);
+    read(eax, o.rn, pc);
+    read(ecx, o.rm, pc);
     xor_(esi, esi);
     for (const auto& operand : {eax, ecx}) {
       Xbyak::Label narrow;
@@ -727,9 +799,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     }
     add(cycles(), rsi);
     f.sign ? imul(ecx) : mul(ecx);  // edx:eax
-    if (f.op == Op::ADD) add(eax, reg_mem(o.rdlo)), adc(edx, reg_mem(o.rdhi));
-    mov(reg_mem(o.rdlo), eax);
-    mov(reg_mem(o.rdhi), edx);
+    if (f.op == Op::ADD) add(eax, source(o.rdlo, esi)), adc(edx, source(o.rdhi, edi));  // mov keeps CF
+    write(o.rdlo, eax);
+    write(o.rdhi, edx);
     return true;
   }
 
@@ -740,8 +812,8 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     const Multiply& o = e.multiply();
     if (o.rd == 15 || o.rn == 15 || o.rm == 15) return false;
     Xbyak::Label slow, done, short_quotient;
-    mov(eax, reg_mem(o.rn));
-    mov(ecx, reg_mem(o.rm));
+    read(eax, o.rn, pc);
+    read(ecx, o.rm, pc);
     test(ecx, ecx);
     jz(slow, T_NEAR);
     if (f.sign) cmp(ecx, -1), je(slow, T_NEAR);
@@ -766,7 +838,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       xor_(edx, edx);
       div(ecx);
     }
-    mov(reg_mem(o.rd), eax);
+    write(o.rd, eax);
     emit_slow(e, pc, slow, done);
     return true;
   }
@@ -777,20 +849,23 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       const Unary& o = e.unary();
       if (o.rd == 15) return false;
       Xbyak::Label zero;
-      load_reg(edx, o.rm, pc);
+      read(edx, o.rm, pc);
       mov(eax, 32);
       test(edx, edx);
       jz(zero);
       bsr(eax, edx);
       xor_(eax, 31);
       L(zero);
-      mov(reg_mem(o.rd), eax);
+      write(o.rd, eax);
       return true;
     }
     if (f.kind == Kind::Movt) {
       const DpImmediate& o = e.dp_immediate();
       if (o.rd == 15) return false;
-      mov(word[rbx + off(core.r[o.rd]) + 2], static_cast<std::uint16_t>(o.imm));  // the low half stays
+      read(eax, o.rd, pc);  // the low half stays
+      movzx(eax, ax);
+      or_(eax, static_cast<std::uint32_t>(o.imm & 0xFFFF) << 16);
+      write(o.rd, eax);
       return true;
     }
     const BitField& o = e.bit_field();
@@ -798,30 +873,31 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     switch (f.kind) {
       case Kind::Ubfx:
         if (o.width < 1 || o.lsb + o.width > 32) return false;
-        load_reg(eax, o.rn, pc);
+        read(eax, o.rn, pc);
         if (o.lsb) shr(eax, o.lsb);
         if (o.width < 32) and_(eax, static_cast<std::uint32_t>((1ull << o.width) - 1));
         break;
       case Kind::Sbfx:
         if (o.width < 1 || o.lsb + o.width > 32) return false;
-        load_reg(eax, o.rn, pc);
+        read(eax, o.rn, pc);
         if (32 - o.lsb - o.width) shl(eax, 32 - o.lsb - o.width);
         if (32 - o.width) sar(eax, 32 - o.width);
         break;
       case Kind::Bfi:
         if (o.lsb > 31) return false;
-        load_reg(eax, o.rn, pc);
+        read(eax, o.rn, pc);
         if (o.lsb) shl(eax, o.lsb);
         and_(eax, o.mask);
-        mov(ecx, reg_mem(o.rd));
+        read(ecx, o.rd, pc);
         and_(ecx, ~o.mask);
         or_(eax, ecx);
         break;
       default:  // BFC
-        and_(reg_mem(o.rd), ~o.mask);
-        return true;
+        read(eax, o.rd, pc);
+        and_(eax, ~o.mask);
+        break;
     }
-    mov(reg_mem(o.rd), eax);
+    write(o.rd, eax);
     return true;
   }
 
@@ -853,9 +929,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       mov(eax, x.offset);
       return;
     }
-    load_reg(eax, x.rn, pc);
+    read(eax, x.rn, pc);
     if (f.kind == Kind::LoadReg || f.kind == Kind::StoreReg) {
-      load_reg(ecx, x.rm, pc);
+      read(ecx, x.rm, pc);
       if (x.shift) shl(ecx, x.shift);
       add(eax, ecx);
       return;
@@ -876,7 +952,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
 
   void emit_writeback(const Access& x) {
     lea(ecx, ptr[rdi + static_cast<std::int32_t>(x.offset)]);
-    mov(reg_mem(x.rn), ecx);
+    write(x.rn, ecx);
   }
 
   // The handler, then out of the block (the slow path of an access).
@@ -937,7 +1013,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (f.am != Am::Offset) emit_writeback(x);
     emit_pipeline(pc, pc + e.size);
     if (x.rt != 15) {
-      mov(reg_mem(x.rt), edx);
+      write(x.rt, edx);
       emit_slow(e, pc, slow, done);
       return true;
     }
@@ -956,7 +1032,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (o.rt == 15 || o.rt2 == 15 || (o.writeback && o.rn == 15)) return false;
     if (f.kind == Kind::Strd && core.sram_size < 8) return false;
     Xbyak::Label slow, done;
-    load_reg(eax, o.rn, pc);
+    read(eax, o.rn, pc);
     if (o.index && o.offset) add(eax, o.offset);
     test(al, 3);
     jnz(slow, T_NEAR);
@@ -967,14 +1043,14 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       cmp(ecx, core.sram_size - 8);
       ja(slow, T_NEAR);
       emit_code_page_check(8, edx, slow);
-      load_reg(edx, o.rt, pc);
-      load_reg(edi, o.rt2, pc);
+      read(edx, o.rt, pc);
+      read(edi, o.rt2, pc);
       mov(rsi, reinterpret_cast<std::uintptr_t>(core.sram));
       mov(dword[rsi + rcx], edx);
       mov(dword[rsi + rcx + 4], edi);
     }
-    if (o.writeback) add(reg_mem(o.rn), o.offset);
-    if (f.kind == Kind::Ldrd) mov(reg_mem(o.rt), edx), mov(reg_mem(o.rt2), edi);
+    if (o.writeback) read(ecx, o.rn, pc), add(ecx, o.offset), write(o.rn, ecx);
+    if (f.kind == Kind::Ldrd) write(o.rt, edx), write(o.rt2, edi);
     emit_slow(e, pc, slow, done);
     return true;
   }
@@ -985,8 +1061,8 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     const TableBranch& o = e.table_branch();
     const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
     Xbyak::Label slow;
-    load_reg(eax, o.rn, pc);
-    load_reg(ecx, o.rm, pc);
+    read(eax, o.rn, pc);
+    read(ecx, o.rm, pc);
     if (o.halfword) add(ecx, ecx);
     add(eax, ecx);
     if (o.halfword) test(al, 1), jnz(slow, T_NEAR);
@@ -1004,9 +1080,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (rm == 15) return false;
     const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
     Xbyak::Label slow;
-    mov(ecx, reg_mem(rm));
+    read(ecx, rm, pc);
     emit_interworking_check(ecx, slow);
-    if (f.kind == Kind::Blx) mov(reg_mem(14), (pc + e.size) | 1);
+    if (f.kind == Kind::Blx) write(14, (pc + e.size) | 1);
     pend_cycles += e.cost, pend_instret += 1;
     emit_exit_computed();
     emit_handler_exit(e, pc, slow, saved_cycles, saved_instret);
@@ -1029,6 +1105,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // dropped, the refill charged for where it lands (2 cycles, and the flash
   // wait states in flash or the boot alias).
   void emit_exit_computed() {
+    spill(cache);
     and_(ecx, ~1u);
     mov(dword[rbx + off(core.npc)], ecx);
     if (ws) {
@@ -1091,7 +1168,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (f.am != Am::Offset && x.rn == 15) return false;
     if (core.sram_size < f.size) return false;
     Xbyak::Label slow, done;
-    load_reg(edx, x.rt, pc);
+    read(edx, x.rt, pc);
     emit_address(f, x, pc);
     if (f.size > 1) test(al, f.size - 1), jnz(slow, T_NEAR);
     lea(ecx, ptr[eax - static_cast<std::int32_t>(core.sram_base)]);
@@ -1138,7 +1215,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if ((to_pc && f.kind != Kind::Ldm) || o.rn == 15 || n == 0 || core.sram_size < 4 * n) return false;
     const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
     Xbyak::Label slow, done;
-    mov(eax, reg_mem(o.rn));
+    read(eax, o.rn, pc);
     if (o.decrement_before) sub(eax, 4 * n);
     test(al, 3);
     jnz(slow, T_NEAR);
@@ -1151,16 +1228,16 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (f.kind == Kind::Stm) {
       unsigned k = 0;
       for (unsigned r = 0; r < 16; ++r)
-        if (o.list >> r & 1) load_reg(edx, r, pc), mov(dword[rsi + rcx + 4 * k++], edx);
+        if (o.list >> r & 1) read(edx, r, pc), mov(dword[rsi + rcx + 4 * k++], edx);
     }
     if (o.writeback) {  // before the loaded registers, which win over it
       if (!o.decrement_before) add(eax, 4 * n);
-      mov(reg_mem(o.rn), eax);
+      write(o.rn, eax);
     }
     if (f.kind == Kind::Ldm) {
       unsigned k = 0;
       for (unsigned r = 0; r < 15; ++r)
-        if (o.list >> r & 1) mov(edx, dword[rsi + rcx + 4 * k++]), mov(reg_mem(r), edx);
+        if (o.list >> r & 1) mov(edx, dword[rsi + rcx + 4 * k++]), write(r, edx);
     }
     if (f.kind == Kind::Stm && o.rn == 13) emit_note_msp();
     if (to_pc) {
@@ -1177,7 +1254,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   // Core::note_msp: the lowest main stack pointer so far.
   void emit_note_msp() {
     Xbyak::Label main_sp, higher;
-    mov(eax, reg_mem(13));
+    read(eax, 13, 0);
     cmp(byte[rbx + off(core.spsel)], 0);
     je(main_sp);
     cmp(dword[rbx + off(core.ipsr)], 0);
@@ -1229,7 +1306,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     if (f.kind == Kind::Cbz) {
       const CompareBranch& o = e.compare_branch();
       target = o.target;
-      load_reg(eax, o.rn, pc);
+      read(eax, o.rn, pc);
       test(eax, eax);
       o.nonzero ? jz(not_taken, T_NEAR) : jnz(not_taken, T_NEAR);
     } else {
@@ -1237,6 +1314,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       if (f.kind == Kind::Bcond) emit_condition(f.cond, not_taken);
     }
     const std::uint64_t saved_cycles = pend_cycles, saved_instret = pend_instret;
+    const RegCache before = cache;  // the untaken way's
     if (f.kind != Kind::BL && f.kind != Kind::Cbz && target <= pc) {
       Xbyak::Label fresh, counted, probe;
       mov(rax, reinterpret_cast<std::uintptr_t>(&e));
@@ -1261,12 +1339,13 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     left = true;
     if (f.kind == Kind::B || f.kind == Kind::BL) return true;  // no untaken way
     pend_cycles = saved_cycles + e.cost, pend_instret = saved_instret + 1;
+    cache = before;
     L(not_taken);
     exit_at(pc + e.size);
     return true;
   }
   void emit_taken(const Insn& e, std::uint32_t pc, std::uint32_t target, bool link) {
-    if (link) mov(reg_mem(14), (pc + e.size) | 1);
+    if (link) write(14, (pc + e.size) | 1);
     const std::uint32_t to = target & ~1u;
     pend_cycles += e.cost + 2 + (core.map.is_flash(to) ? ws : 0);  // the refill (Core::refill)
     pend_instret += 1;
@@ -1386,14 +1465,15 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   em.exit_label = &exit_npc;
   em.exits = &exits_;
   em.owner = this;
-  em.push(em.rbx);
-  em.mov(em.rbx, em.rdi);
+  em.forget();
+  em.prologue();
   block->chained = em.getCurr();
   em.emit_entry_checks(*block, not_started);
   bool last_native = false;
   for (std::size_t k = 0; k < insns.size(); ++k) {
     const auto [at, e, it_before] = insns[k];
     em.left = false;
+    em.at_start = em.cache;
     em.it_at_end = it_before ? Emitter::it_advance(it_before) : e->fn == &threaded<&h_it> ? e->if_then().itstate() : 0;
     if (it_before) {
       em.it_now = it_before, em.it_next = Emitter::it_advance(it_before);
@@ -1408,6 +1488,7 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
       continue;
     }
     em.call_handler(*e, at);
+    em.forget();  // the handler may have changed any register
     if (k + 1 < insns.size()) em.check_after_call(at + e->size, rest[k + 1], &dropped);
   }
   if (last_native && !em.left) em.exit_at(block->end);
@@ -1415,14 +1496,12 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   em.mov(em.eax, em.dword[em.rbx + em.off(core_.npc)]);
   em.mov(em.dword[em.rbx + em.off(core_.pc)], em.eax);
   em.mov(em.eax, kLeft);
-  em.pop(em.rbx);
-  em.ret();
+  em.epilogue();
   em.L(not_started);  // reached by a linked exit: the run goes on at this block's start
   em.mov(em.dword[em.rbx + em.off(core_.pc)], pc);
   em.mov(em.dword[em.rbx + em.off(core_.npc)], pc);
   em.mov(em.eax, kNotStarted);
-  em.pop(em.rbx);
-  em.ret();
+  em.epilogue();
   em.ready();
   ++translated_;
   blocks_.push_back(std::move(block));
