@@ -24,7 +24,7 @@ LoopState capture(const Core& c) {
 }
 
 PollForward::Failure& failure_slot(PollForward& p, std::uint32_t head) {
-  return p.failures[(head >> 1) % p.failures.size()];
+  return p.failure_of(head);
 }
 
 // Per-fetch flash line costs are worked out inside the fast loop, which the

@@ -96,6 +96,7 @@ struct PollForward {
     std::uint32_t backoff = 0;
   };
   std::array<Failure, 64> failures{};
+  Failure& failure_of(std::uint32_t head) { return failures[(head >> 1) % failures.size()]; }
 
   // What the running probe saw, for its verdict.
   static constexpr unsigned kMaxAccesses = 32;

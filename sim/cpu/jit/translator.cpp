@@ -1331,6 +1331,7 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       emit_taken(e, pc, target, f.kind == Kind::BL);
       pend_cycles = saved_cycles, pend_instret = saved_instret;
       L(probe);
+      emit_probe_refused(target & ~1u, saved_instret, counted);
       call_handler(e, pc);
       jmp(*exit_label, T_NEAR);
     } else {
@@ -1343,6 +1344,26 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
     L(not_taken);
     exit_at(pc + e.size);
     return true;
+  }
+  // The repeat that would ask for a probe, where poll_request would refuse
+  // it (detection off, or the loop at `head` failed a probe and is not due
+  // for another): the count kept as the handler keeps it, on to `taken`.
+  // `instret_pending`: the instructions not yet added before this branch.
+  void emit_probe_refused(std::uint32_t head, std::uint64_t instret_pending, Xbyak::Label& taken) {
+    Xbyak::Label refused, ask;
+    const PollForward::Failure& f = core.poll.failure_of(head);
+    cmp(byte[rbx + off(core.poll.enabled)], 0);
+    je(refused);
+    cmp(dword[rbx + off(f.head)], head);
+    jne(ask);
+    mov(rax, instret());
+    if (instret_pending) add(rax, static_cast<std::uint32_t>(instret_pending));
+    cmp(rax, qword[rbx + off(f.retry_at)]);
+    jae(ask);
+    L(refused);
+    mov(dword[rbx + off(core.poll.repeats)], 2);
+    jmp(taken, T_NEAR);
+    L(ask);
   }
   void emit_taken(const Insn& e, std::uint32_t pc, std::uint32_t target, bool link) {
     if (link) write(14, (pc + e.size) | 1);
