@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "cpu/core.hpp"
@@ -941,13 +942,23 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
   }
 
   // Neighbouring loads/stores pipeline (see pipeline() in isa_handlers.hpp).
-  void emit_pipeline(std::uint32_t pc, std::uint32_t next) {
-    Xbyak::Label apart;
-    cmp(dword[rbx + off(core.pipe_pc)], pc);
-    jne(apart);
-    sub(cycles(), 1);
-    L(apart);
+  // Right after a native load or store of this block (outside IT blocks),
+  // which set pipe_pc to this instruction on the only way that reaches it,
+  // the saved cycle is known: true then, and the caller takes it off the
+  // instruction's fast way (its slow path's handler charges its own).
+  std::optional<std::uint32_t> pipe_known, pipe_after;  // pipe_pc at this instruction's start; after it
+  bool emit_pipeline(std::uint32_t pc, std::uint32_t next) {
+    const bool known = pipe_known == pc;
+    if (!known) {
+      Xbyak::Label apart;
+      cmp(dword[rbx + off(core.pipe_pc)], pc);
+      jne(apart);
+      sub(cycles(), 1);
+      L(apart);
+    }
     mov(dword[rbx + off(core.pipe_pc)], next);
+    if (!it_now) pipe_after = next;
+    return known;
   }
 
   void emit_writeback(const Access& x) {
@@ -1011,14 +1022,15 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       if (x.rt == 15) emit_interworking_check(edx, slow);
     });
     if (f.am != Am::Offset) emit_writeback(x);
-    emit_pipeline(pc, pc + e.size);
+    const bool pipelined = emit_pipeline(pc, pc + e.size);
     if (x.rt != 15) {
       write(x.rt, edx);
       emit_slow(e, pc, slow, done);
+      pend_cycles -= pipelined;
       return true;
     }
     mov(ecx, edx);
-    pend_cycles += e.cost, pend_instret += 1;
+    pend_cycles += e.cost - pipelined, pend_instret += 1;
     emit_exit_computed();
     emit_handler_exit(e, pc, slow, saved_cycles, saved_instret);
     return true;
@@ -1183,8 +1195,9 @@ struct Translator::Emitter : Xbyak::CodeGenerator {
       emit_writeback(x);
       if (x.rn == 13) emit_note_msp();  // as h_str_imm keeps it
     }
-    emit_pipeline(pc, pc + e.size);
+    const bool pipelined = emit_pipeline(pc, pc + e.size);
     emit_slow(e, pc, slow, done);
+    pend_cycles -= pipelined;
     return true;
   }
 
@@ -1487,6 +1500,7 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
   em.exits = &exits_;
   em.owner = this;
   em.forget();
+  em.pipe_after.reset();
   em.prologue();
   block->chained = em.getCurr();
   em.emit_entry_checks(*block, not_started);
@@ -1495,6 +1509,7 @@ Block* Translator::translate(std::uint32_t pc, unsigned wait_states) {
     const auto [at, e, it_before] = insns[k];
     em.left = false;
     em.at_start = em.cache;
+    em.pipe_known = std::exchange(em.pipe_after, std::nullopt);
     em.it_at_end = it_before ? Emitter::it_advance(it_before) : e->fn == &threaded<&h_it> ? e->if_then().itstate() : 0;
     if (it_before) {
       em.it_now = it_before, em.it_next = Emitter::it_advance(it_before);
