@@ -62,6 +62,12 @@ std::string offset_text(std::uint32_t offset) {
   std::snprintf(text, sizeof text, "offset 0x%02X", static_cast<unsigned>(offset));
   return text;
 }
+
+// The `size` bytes of a register's word that an access at byte `lane` reads.
+std::uint32_t lane_of(std::uint32_t word, unsigned lane, unsigned size) {
+  const std::uint32_t lane_mask = size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1u);
+  return (word >> (8 * lane)) & lane_mask;
+}
 }  // namespace
 
 void RegisterFile::warn_unmodelled(const Register& r, std::uint32_t before, std::uint32_t after) const {
@@ -93,9 +99,7 @@ bool RegisterFile::read(std::uint32_t offset, unsigned size, std::uint32_t& valu
   if (!clocked()) return true;
   if (layout_[r].bits == 16 && lane >= 2) return true;  // the reserved upper half
   State& s = regs_[r];
-  const std::uint32_t word = reading(layout_[r].offset, s.value & s.masks.readable);
-  const std::uint32_t lane_mask = size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1u);
-  value = (word >> (8 * lane)) & lane_mask;
+  value = lane_of(reading(layout_[r].offset, s.value & s.masks.readable), lane, size);
   return true;
 }
 
@@ -106,8 +110,7 @@ bool RegisterFile::peek_read(std::uint32_t offset, unsigned size, std::uint32_t&
   const int r = register_at(offset & ~3u);
   if (r < 0) return false;  // a reserved offset warns when read
   if (!clocked() || (layout_[r].bits == 16 && lane >= 2)) return true;
-  const std::uint32_t lane_mask = size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1u);
-  value = (peek(layout_[r].offset) >> (8 * lane)) & lane_mask;
+  value = lane_of(peek(layout_[r].offset), lane, size);
   return true;
 }
 
